@@ -1,0 +1,118 @@
+#include "platform/serial_queue.hpp"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace orvex::platform {
+namespace {
+
+// The eventfd is registered under this id; watch ids start at 1.
+constexpr SerialQueue::WatchId wakeId = 0;
+
+[[noreturn]] void throwErrno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+SerialQueue::SerialQueue(std::string label)
+    : label_(std::move(label)),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+      event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!epoll_ || !event_) throwErrno("cannot create the queue's descriptors");
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = wakeId;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, event_.get(), &ev) != 0) {
+    throwErrno("cannot watch the queue's event descriptor");
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake();
+  thread_.join();
+}
+
+void SerialQueue::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake();
+}
+
+void SerialQueue::wake() {
+  std::uint64_t one = 1;
+  // A full counter already means "wake up", so a failed write loses nothing.
+  [[maybe_unused]] ssize_t n = ::write(event_.get(), &one, sizeof one);
+}
+
+SerialQueue::WatchId SerialQueue::watchReadable(int fd, std::function<void()> handler) {
+  WatchId id = nextId_++;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = id;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) throwErrno("cannot watch descriptor");
+  watches_.emplace(id, Watch{fd, std::make_shared<std::function<void()>>(std::move(handler))});
+  return id;
+}
+
+void SerialQueue::cancel(WatchId id) {
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return;
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+  watches_.erase(it);
+}
+
+void SerialQueue::run() {
+  epoll_event events[64];
+  for (;;) {
+    int count = ::epoll_wait(epoll_.get(), events, 64, -1);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      break;  // only a broken epoll descriptor gets here
+    }
+    for (int i = 0; i < count; ++i) {
+      WatchId id = events[i].data.u64;
+      if (id == wakeId) {
+        std::uint64_t value;
+        [[maybe_unused]] ssize_t n = ::read(event_.get(), &value, sizeof value);
+        continue;
+      }
+      // Look the watch up afresh: an earlier handler of this batch may have cancelled it.
+      auto it = watches_.find(id);
+      if (it == watches_.end()) continue;
+      auto handler = it->second.handler;
+      (*handler)();
+    }
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) {
+          if (stopping_) {
+            for (auto& [id, watch] : watches_) {
+              ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, watch.fd, nullptr);
+            }
+            watches_.clear();
+            return;
+          }
+          break;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+}
+
+}  // namespace orvex::platform

@@ -1,0 +1,111 @@
+#include "relay/relay.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "kit/bridge/bridge_server.hpp"
+#include "kit/bridge/json_lines.hpp"
+#include "kit/bridge/native_message.hpp"
+
+namespace orvex {
+namespace {
+
+constexpr std::uint8_t lineEnd[] = {0x0A};
+
+bool containsHello(const Bytes& message) {
+  auto marker = asBytes(Relay::helloMarker);
+  return std::search(message.begin(), message.end(), marker.begin(), marker.end()) !=
+         message.end();
+}
+
+ssize_t readSome(int fd, std::uint8_t* into, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+Relay::Relay(int input, int output, std::string socketPath)
+    : input_(input), output_(output), socketPath_(std::move(socketPath)) {}
+
+void Relay::runInput() {
+  Bytes pending;
+  std::uint8_t chunk[readChunkSize];
+  for (;;) {
+    ssize_t n = readSome(input_, chunk, sizeof chunk);
+    if (n <= 0) return;
+    pending.insert(pending.end(), chunk, chunk + n);
+    for (Bytes& message : NativeMessage::take(pending)) forwardToApplication(std::move(message));
+  }
+}
+
+void Relay::forwardToApplication(Bytes message) {
+  std::lock_guard lock(socketMutex_);
+  if (containsHello(message)) hello_ = message;
+  if (!app_) return;  // dropped: no application to take it
+  if (!BridgeServer::write({message, lineEnd}, *app_)) {
+    // The socket thread, whose read now ends, closes the descriptor and sends the notice.
+    ::shutdown(*app_, SHUT_RDWR);
+    app_.reset();
+  }
+}
+
+void Relay::appConnected(int fd) {
+  std::lock_guard lock(socketMutex_);
+  app_ = fd;
+  if (hello_) BridgeServer::write({*hello_, lineEnd}, fd);
+}
+
+void Relay::appDisconnected(int fd) {
+  std::lock_guard lock(socketMutex_);
+  if (app_ == fd) app_.reset();
+  ::close(fd);
+}
+
+void Relay::sendToExtension(std::span<const std::uint8_t> message) {
+  // A line too long for the framing's length field cannot reach the extension at all.
+  if (message.size() > NativeMessage::maxLength) return;
+  auto header = NativeMessage::header(static_cast<std::uint32_t>(message.size()));
+  std::lock_guard lock(outputMutex_);
+  BridgeServer::write({header, message}, output_);
+}
+
+void Relay::runSocket() {
+  bool notified = false;
+  std::uint8_t chunk[readChunkSize];
+  for (;;) {
+    auto fd = BridgeServer::connect(socketPath_);
+    if (!fd) {
+      if (!notified) sendToExtension(asBytes(notRunningNotice));
+      std::this_thread::sleep_for(reconnectInterval);
+      notified = true;
+      continue;
+    }
+    appConnected(*fd);
+    sendToExtension(asBytes(runningNotice));
+
+    Bytes lines;
+    for (;;) {
+      ssize_t n = readSome(*fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      lines.insert(lines.end(), chunk, chunk + n);
+      // Only a chunk holding 0x0A can complete a line; a long line is not rescanned each read.
+      if (std::memchr(chunk, 0x0A, static_cast<std::size_t>(n)) == nullptr) continue;
+      for (const Bytes& line : JSONLines::take(lines)) sendToExtension(line);
+    }
+    appDisconnected(*fd);
+    sendToExtension(asBytes(notRunningNotice));
+    std::this_thread::sleep_for(disconnectPause);
+    notified = true;
+  }
+}
+
+}  // namespace orvex
