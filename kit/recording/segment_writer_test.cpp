@@ -8,6 +8,7 @@
 
 #include "kit/recording/audio_mixer.hpp"
 #include "kit/recording/replay_buffer.hpp"
+#include "testing/capture_maker.hpp"
 #include "testing/media_files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -27,35 +28,6 @@ void writeAll(const fs::path& file, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A tone that starts at `onset` seconds after silence, so its start can be found in decoded audio.
-std::vector<float> delayedTone(std::int64_t start, std::int64_t count, std::int64_t onsetFrame) {
-  auto tone = testing::sineStereo(1000, 0.5, start, count);
-  for (std::int64_t i = 0; i < count; ++i) {
-    if (start + i < onsetFrame) tone[2 * i] = tone[2 * i + 1] = 0;
-  }
-  return tone;
-}
-
-// Drives the real writer: 30 fps gradient frames and 48 kHz audio for `seconds`, audio in 10 ms
-// buffers interleaved with the frames as a capture would hand them over.
-void record(SegmentWriter& segments, double seconds, std::int64_t onsetFrame) {
-  AssetWriter& writer = segments.writer();
-  ASSERT_TRUE(writer.addVideoInput({160, 96, 200000, 30}));
-  ASSERT_TRUE(writer.addAudioInput());
-  ASSERT_TRUE(writer.startWriting());
-  const auto frames = static_cast<std::int64_t>(seconds * 30);
-  std::int64_t audioAt = 0;
-  for (std::int64_t n = 0; n < frames; ++n) {
-    ASSERT_TRUE(writer.append(testing::gradientFrame(160, 96, n, MediaTime::make(n, 30))));
-    const std::int64_t until = (n + 1) * 1600;
-    while (audioAt < until) {
-      auto block = delayedTone(audioAt, 480, onsetFrame);
-      ASSERT_TRUE(writer.append(*makeAudioSample(block, audioAt)));
-      audioAt += 480;
-    }
-  }
-}
-
 TEST(SegmentWriter, WritesPlayableSegmentsAndMirror) {
   testing::TempDir dir;
   const fs::path mirror = dir / "capture.mp4";
@@ -71,7 +43,7 @@ TEST(SegmentWriter, WritesPlayableSegmentsAndMirror) {
     ranges.emplace_back(offset, length);
   });
   // The tone starts 0.5 s in: its onset in the decoded file shows any shift of the audio.
-  record(segments, 4.0, 24000);
+  testing::recordCapture(segments, 4.0, 24000);
   segments.finish();
 
   ASSERT_GE(delivered.size(), 5u);
