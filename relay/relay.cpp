@@ -19,8 +19,7 @@ constexpr std::uint8_t lineEnd[] = {0x0A};
 
 bool containsHello(const Bytes& message) {
   auto marker = asBytes(Relay::helloMarker);
-  return std::search(message.begin(), message.end(), marker.begin(), marker.end()) !=
-         message.end();
+  return std::search(message.begin(), message.end(), marker.begin(), marker.end()) != message.end();
 }
 
 ssize_t readSome(int fd, std::uint8_t* into, std::size_t size) {

@@ -57,7 +57,7 @@ class Relay {
   const std::string socketPath_;
 
   std::mutex socketMutex_;
-  std::optional<int> app_;     // guarded by socketMutex_
+  std::optional<int> app_;      // guarded by socketMutex_
   std::optional<Bytes> hello_;  // guarded by socketMutex_
 
   std::mutex outputMutex_;  // held across every write to output_

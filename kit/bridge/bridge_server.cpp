@@ -61,9 +61,7 @@ std::optional<int> BridgeServer::connect(const std::string& path) {
   return fd;
 }
 
-bool BridgeServer::write(std::span<const std::uint8_t> bytes, int fd) {
-  return write({bytes}, fd);
-}
+bool BridgeServer::write(std::span<const std::uint8_t> bytes, int fd) { return write({bytes}, fd); }
 
 bool BridgeServer::write(std::initializer_list<std::span<const std::uint8_t>> parts, int fd,
                          std::optional<Clock::duration> limit) {
@@ -95,9 +93,9 @@ bool BridgeServer::write(std::initializer_list<std::span<const std::uint8_t>> pa
         // Wait for room rather than sleeping blindly: the loop resumes as soon as it drains.
         auto start = Clock::now();
         pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           writeRetryDelay)
-                                           .count()));
+        ::poll(&p, 1,
+               static_cast<int>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(writeRetryDelay).count()));
         waited += Clock::now() - start;
       }
       continue;
@@ -116,9 +114,13 @@ bool BridgeServer::write(std::initializer_list<std::span<const std::uint8_t>> pa
   return true;
 }
 
-void BridgeServer::start() { queue_.sync([this] { listen(); }); }
+void BridgeServer::start() {
+  queue_.sync([this] { listen(); });
+}
 
-void BridgeServer::stop() { queue_.sync([this] { closeAll(); }); }
+void BridgeServer::stop() {
+  queue_.sync([this] { closeAll(); });
+}
 
 std::size_t BridgeServer::clientCount() {
   return queue_.sync([this] { return clients_.size(); });
