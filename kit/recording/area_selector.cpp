@@ -50,36 +50,13 @@ void AreaSelector::mouseDragged(Point to) {
         } else {
           const Rect& r0 = drag.original;
           double x1 = r0.minX(), x2 = r0.maxX(), y1 = r0.minY(), y2 = r0.maxY();
-          switch (drag.grip) {
-            case Grip::topLeft:
-              x1 = q.x;
-              y1 = q.y;
-              break;
-            case Grip::top:
-              y1 = q.y;
-              break;
-            case Grip::topRight:
-              x2 = q.x;
-              y1 = q.y;
-              break;
-            case Grip::right:
-              x2 = q.x;
-              break;
-            case Grip::bottomRight:
-              x2 = q.x;
-              y2 = q.y;
-              break;
-            case Grip::bottom:
-              y2 = q.y;
-              break;
-            case Grip::bottomLeft:
-              x1 = q.x;
-              y2 = q.y;
-              break;
-            case Grip::left:
-              x1 = q.x;
-              break;
-          }
+          // A grip moves the edges it sits on: read them off its place on a 2 x 2 square,
+          // where 0 is the left or top edge, 2 the right or bottom one and 1 neither.
+          const Point place = center(drag.grip, Rect{0, 0, 2, 2});
+          if (place.x == 0) x1 = q.x;
+          if (place.x == 2) x2 = q.x;
+          if (place.y == 0) y1 = q.y;
+          if (place.y == 2) y2 = q.y;
           return spanning(x1, y1, x2, y2);
         }
       },

@@ -61,7 +61,8 @@ class RecordingPhase {
   static RecordingPhase refused(std::string message);
 
   // Wraps one case; the default is `idle`.
-  RecordingPhase(Case value = Idle{}) : value_(std::move(value)) {}  // NOLINT
+  RecordingPhase(Case value = Idle{})
+      : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
   // The case with its payload, for `std::visit` or `std::get_if`.
   const Case& value() const { return value_; }
