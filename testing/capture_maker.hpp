@@ -26,7 +26,8 @@ inline std::vector<float> toneFrom(std::int64_t start, std::int64_t count,
 // tone in 10 ms buffers, handed over interleaved as a capture would. Does not finish.
 inline void recordCapture(SegmentWriter& segments, double seconds, std::int64_t onsetFrame = 0) {
   AssetWriter& writer = segments.writer();
-  ASSERT_TRUE(writer.addVideoInput({160, 96, 200000, 30}));
+  ASSERT_TRUE(
+      writer.addVideoInput(AssetWriter::VideoSettings::forCapture({160, 96}, Quality::native, 30)));
   ASSERT_TRUE(writer.addAudioInput());
   ASSERT_TRUE(writer.startWriting());
   const auto frames = static_cast<std::int64_t>(seconds * 30);

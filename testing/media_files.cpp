@@ -40,8 +40,8 @@ std::vector<float> sineStereo(double frequency, double amplitude, std::int64_t s
                               std::int64_t count, double rate) {
   std::vector<float> out(static_cast<std::size_t>(count) * 2);
   for (std::int64_t i = 0; i < count; ++i) {
-    const auto v = static_cast<float>(amplitude *
-                                      std::sin(2 * M_PI * frequency * static_cast<double>(start + i) / rate));
+    const auto v = static_cast<float>(
+        amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(start + i) / rate));
     out[static_cast<std::size_t>(2 * i)] = v;
     out[static_cast<std::size_t>(2 * i + 1)] = v;
   }
@@ -49,8 +49,8 @@ std::vector<float> sineStereo(double frequency, double amplitude, std::int64_t s
 }
 
 bool runFfmpeg(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-                                   "error", "-y"};
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner",
+                                   "-loglevel",       "error",    "-y"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ChildProcess child(argv, ChildProcess::Options{{}, false, false});
   child.closeInput();

@@ -14,7 +14,8 @@ namespace orvex::testing {
 
 // A BGRA frame of a horizontal gradient that moves with `number`, whose overall brightness also
 // grows with `number` (modulo 64), presented at `at`.
-VideoFrame gradientFrame(std::int64_t width, std::int64_t height, std::int64_t number, MediaTime at);
+VideoFrame gradientFrame(std::int64_t width, std::int64_t height, std::int64_t number,
+                         MediaTime at);
 
 // `count` frames of a stereo sine (same on both channels) at `rate` Hz, interleaved, starting at
 // frame `start` of the tone (so consecutive calls continue the same wave).
@@ -54,9 +55,9 @@ std::int64_t decodeVideo(const std::filesystem::path& file, std::vector<double>*
 struct DecodedAudio {
   int sampleRate = 0;
   int channels = 0;
-  double start = 0;           // presentation time of the first decoded sample, in seconds
-  std::vector<float> left;    // first channel
-  std::vector<float> right;   // second channel (or the first again for mono)
+  double start = 0;          // presentation time of the first decoded sample, in seconds
+  std::vector<float> left;   // first channel
+  std::vector<float> right;  // second channel (or the first again for mono)
 };
 
 // Decodes the first audio stream (the decoder applies the encoder's priming skip); absent on an

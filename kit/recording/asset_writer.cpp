@@ -62,11 +62,11 @@ struct AssetWriter::Engine {
   // ---- shared state ----
   mutable std::mutex mutex;
   std::condition_variable changed;
-  Status status = Status::unknown;      // guarded by mutex
-  std::optional<MediaError> failure;    // guarded by mutex
+  Status status = Status::unknown;    // guarded by mutex
+  std::optional<MediaError> failure;  // guarded by mutex
   struct Item {
-    libav::Frame frame;         // video, already in the encoder's format
-    std::vector<float> audio;   // interleaved stereo
+    libav::Frame frame;        // video, already in the encoder's format
+    std::vector<float> audio;  // interleaved stereo
     std::int64_t audioStart = 0;
   };
   std::deque<Item> queue;  // guarded by mutex
@@ -76,7 +76,7 @@ struct AssetWriter::Engine {
 
   // ---- caller side of video appends ----
   std::mutex videoMutex;
-  libav::Scaler scaler;                                      // guarded by videoMutex
+  libav::Scaler scaler;                                                    // guarded by videoMutex
   std::int64_t lastVideoTicks = std::numeric_limits<std::int64_t>::min();  // guarded by videoMutex
 
   // ---- worker only (and start) ----
@@ -189,8 +189,8 @@ struct AssetWriter::Engine {
     c->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(video->bitRate, INT32_MAX));
     c->max_b_frames = 0;
     // Keyframes come at segment boundaries; a long GOP keeps the encoder from adding others.
-    c->gop_size = static_cast<int>(std::clamp<std::int64_t>(
-        video->framesPerSecond * intervalTicks / 600 * 4, 1, 10000));
+    c->gop_size = static_cast<int>(
+        std::clamp<std::int64_t>(video->framesPerSecond * intervalTicks / 600 * 4, 1, 10000));
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", "veryfast", 0);
@@ -263,8 +263,8 @@ struct AssetWriter::Engine {
 
   std::int64_t segmentOf(std::int64_t ts, AVRational base) const {
     // floor(ts·base / interval) with the interval in 1/600 s.
-    const std::int64_t t600 = av_rescale_q_rnd(ts, base, AVRational{1, 600},
-                                               static_cast<AVRounding>(AV_ROUND_DOWN));
+    const std::int64_t t600 =
+        av_rescale_q_rnd(ts, base, AVRational{1, 600}, static_cast<AVRounding>(AV_ROUND_DOWN));
     return t600 >= 0 ? t600 / intervalTicks : -((-t600 + intervalTicks - 1) / intervalTicks);
   }
 
@@ -497,6 +497,14 @@ struct AssetWriter::Engine {
   }
 };
 
+AssetWriter::VideoSettings AssetWriter::VideoSettings::forCapture(Size sourcePixels,
+                                                                  Quality quality,
+                                                                  std::int64_t fps) {
+  const Size size = outputSize(sourcePixels, quality);
+  return VideoSettings{static_cast<std::int64_t>(size.width),
+                       static_cast<std::int64_t>(size.height), videoBitrate(size, fps), fps};
+}
+
 AssetWriter::AssetWriter(double segmentInterval)
     : engine_(std::make_unique<Engine>(segmentInterval)) {}
 
@@ -565,8 +573,9 @@ bool wellFormed(const VideoFrame& frame) {
   const std::size_t planes = frame.format == PixelFormat::bgra ? 1 : 2;
   if (frame.planes.size() < planes || frame.strides.size() < planes) return false;
   for (std::size_t i = 0; i < planes; ++i) {
-    const std::int64_t rowBytes =
-        frame.format == PixelFormat::bgra ? frame.width * 4 : (i == 0 ? frame.width : (frame.width + 1) / 2 * 2);
+    const std::int64_t rowBytes = frame.format == PixelFormat::bgra
+                                      ? frame.width * 4
+                                      : (i == 0 ? frame.width : (frame.width + 1) / 2 * 2);
     const std::int64_t rows = i == 0 ? frame.height : (frame.height + 1) / 2;
     const std::int64_t stride = frame.strides[i];
     if (stride < rowBytes || stride > INT32_MAX) return false;
@@ -589,12 +598,12 @@ bool AssetWriter::append(const VideoFrame& frame) {
   if (at.value <= e.lastVideoTicks) return false;
   {
     std::unique_lock lock(e.mutex);
-    e.changed.wait(lock, [&] {
-      return e.status != Status::writing || e.queue.size() < queueCapacity;
-    });
+    e.changed.wait(lock,
+                   [&] { return e.status != Status::writing || e.queue.size() < queueCapacity; });
     if (e.status != Status::writing) return false;
   }
-  const AVPixelFormat source = frame.format == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+  const AVPixelFormat source =
+      frame.format == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
   const int width = static_cast<int>(e.video->width);
   const int height = static_cast<int>(e.video->height);
   e.scaler.reset(sws_getCachedContext(e.scaler.release(), static_cast<int>(frame.width),
@@ -634,8 +643,8 @@ bool AssetWriter::append(const AudioSampleBuffer& buffer) {
     return false;
   }
   const MediaTime at = buffer.presentationTime.convertScale(kAudioRate);
-  if (!at.isNumeric() || static_cast<std::uint64_t>(buffer.frameCount) >
-                             buffer.data.size() / (2 * sizeof(float))) {
+  if (!at.isNumeric() ||
+      static_cast<std::uint64_t>(buffer.frameCount) > buffer.data.size() / (2 * sizeof(float))) {
     return false;
   }
   Engine::Item item;

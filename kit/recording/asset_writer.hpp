@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 
+#include "kit/recording/geometry.hpp"
 #include "kit/recording/media_buffers.hpp"
 #include "kit/recording/media_error.hpp"
 #include "kit/recording/media_time.hpp"
+#include "kit/recording/quality.hpp"
 #include "kit/recording/segment_report.hpp"
 #include "platform/bytes.hpp"
 
@@ -27,8 +29,8 @@ class AssetWriter {
   enum class Status { unknown, writing, completed, failed, cancelled };
 
   // Called on the worker thread for each segment, in order.
-  using Delegate = std::function<void(Bytes data, SegmentType type,
-                                      const std::optional<SegmentReport>& report)>;
+  using Delegate =
+      std::function<void(Bytes data, SegmentType type, const std::optional<SegmentReport>& report)>;
 
   struct VideoSettings {
     // Output size in pixels; both even and positive.
@@ -38,6 +40,10 @@ class AssetWriter {
     std::int64_t bitRate = 0;
     // Expected frame rate; a hint for rate control, timestamps decide the real timing.
     std::int64_t framesPerSecond = 30;
+
+    // The settings for a capture source of `sourcePixels` at `quality`: the output size of the
+    // preset and its bit rate at `fps`.
+    static VideoSettings forCapture(Size sourcePixels, Quality quality, std::int64_t fps);
   };
 
   static constexpr std::int64_t audioBitRate = 128000;

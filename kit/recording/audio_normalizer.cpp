@@ -40,9 +40,8 @@ libav::Resampler makeResampler(const AudioFormat& from) {
   av_channel_layout_default(&in, static_cast<int>(from.channels));
   av_channel_layout_default(&out, 2);
   SwrContext* raw = nullptr;
-  const int err = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, 48000, &in,
-                                      sampleFormat(from), static_cast<int>(from.sampleRate), 0,
-                                      nullptr);
+  const int err = swr_alloc_set_opts2(&raw, &out, AV_SAMPLE_FMT_FLT, 48000, &in, sampleFormat(from),
+                                      static_cast<int>(from.sampleRate), 0, nullptr);
   libav::Resampler context(raw);
   av_channel_layout_uninit(&in);
   av_channel_layout_uninit(&out);
@@ -95,8 +94,8 @@ std::optional<std::vector<float>> AudioNormalizer::samples(const AudioSampleBuff
   }
   std::uint8_t* outPlanes[1] = {reinterpret_cast<std::uint8_t*>(out.data())};
   // Never flushed: the resampler's tail belongs to the next buffer of the same stream.
-  const int produced = swr_convert(converter_->context.get(), outPlanes,
-                                   static_cast<int>(capacity), in, static_cast<int>(n));
+  const int produced = swr_convert(converter_->context.get(), outPlanes, static_cast<int>(capacity),
+                                   in, static_cast<int>(n));
   if (produced < 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(produced) * 2);
   return out;
@@ -108,8 +107,8 @@ std::optional<AudioBlock> AudioNormalizer::place(const AudioSampleBuffer& buffer
   if (!converted) return std::nullopt;
   std::int64_t start = frame;
   std::int64_t distance = 0;
-  if (cursor_ && !__builtin_sub_overflow(*cursor_, frame, &distance) &&
-      distance >= -snapFrames && distance <= snapFrames) {
+  if (cursor_ && !__builtin_sub_overflow(*cursor_, frame, &distance) && distance >= -snapFrames &&
+      distance <= snapFrames) {
     start = *cursor_;
   }
   std::int64_t next = 0;

@@ -75,8 +75,8 @@ class PacketReader {
   PacketReader(libav::Input input, std::vector<int> streams)
       : input_(std::move(input)), streams_(std::move(streams)), packet_(libav::makePacket()) {
     for (unsigned i = 0; i < input_->nb_streams; ++i) {
-      const bool wanted = std::find(streams_.begin(), streams_.end(), static_cast<int>(i)) !=
-                          streams_.end();
+      const bool wanted =
+          std::find(streams_.begin(), streams_.end(), static_cast<int>(i)) != streams_.end();
       input_->streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
   }
@@ -225,8 +225,9 @@ class VideoReader {
 class AudioReader {
  public:
   AudioReader(libav::Input input, std::vector<int> streams, MediaTime origin, MediaTime end)
-      : reader_(std::move(input), streams), streams_(streams), mixer_(
-            static_cast<std::int64_t>(streams.size()), kMixLag) {
+      : reader_(std::move(input), streams),
+        streams_(streams),
+        mixer_(static_cast<std::int64_t>(streams.size()), kMixLag) {
     origin_ = origin;
     endFrame_ = (end.convertScale(kRate).value - origin.convertScale(kRate).value);
     AVFormatContext* ctx = reader_.context();
@@ -344,11 +345,13 @@ class AudioReader {
     const auto channels = static_cast<std::size_t>(frame.ch_layout.nb_channels);
     const auto n = static_cast<std::size_t>(frame.nb_samples);
     if (buffer.format.interleaved) {
-      buffer.data.assign(frame.extended_data[0], frame.extended_data[0] + n * channels * sampleBytes);
+      buffer.data.assign(frame.extended_data[0],
+                         frame.extended_data[0] + n * channels * sampleBytes);
     } else {
       buffer.data.resize(n * channels * sampleBytes);
       for (std::size_t c = 0; c < channels; ++c) {
-        std::memcpy(buffer.data.data() + c * n * sampleBytes, frame.extended_data[c], n * sampleBytes);
+        std::memcpy(buffer.data.data() + c * n * sampleBytes, frame.extended_data[c],
+                    n * sampleBytes);
       }
     }
     const AVStream* st = reader_.context()->streams[streams_[track]];

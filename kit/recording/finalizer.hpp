@@ -77,8 +77,8 @@ struct Finalizer {
   // size cannot be read; Finalizer::Cancelled when `stop` is triggered. A damaged or cut-off
   // input fails instead of giving a shorter file. On failure, whatever was written stays.
   static FinalVideo finalize(const std::filesystem::path& input,
-                             const std::filesystem::path& output,
-                             std::optional<ClosedRange> range, std::stop_token stop = {});
+                             const std::filesystem::path& output, std::optional<ClosedRange> range,
+                             std::stop_token stop = {});
 
   // A copy of `sample` whose presentation times and valid decode times are earlier by `by`
   // (invalid decode times stay invalid; durations are unchanged). Absent when a time cannot be

@@ -82,8 +82,8 @@ TEST(Finalizer, CopiesTheWritersCaptureWholeAndTrimmed) {
     std::int64_t frames;
     double seconds;
   };
-  for (const Case& c : {Case{{1.5, 3.0}, 60, 2.0}, Case{{-2, 100}, 120, 4.0},
-                        Case{{2.0, 2.5}, 15, 0.5}}) {
+  for (const Case& c :
+       {Case{{1.5, 3.0}, 60, 2.0}, Case{{-2, 100}, 120, 4.0}, Case{{2.0, 2.5}, 15, 0.5}}) {
     SCOPED_TRACE(c.range.lower);
     const FinalVideo trimmed = Finalizer::finalize(in, out, c.range);
     expectFinalShape(out, true);
@@ -96,10 +96,13 @@ TEST(Finalizer, MixesEveryAudioTrackIntoOneStereoTrack) {
   testing::TempDir dir;
   const fs::path in = dir / "two-tracks.mp4";
   ASSERT_TRUE(testing::runFfmpeg(
-      {"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=30:duration=2", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=44100:duration=2", "-f", "lavfi", "-i",
-       "sine=frequency=1500:sample_rate=22050:duration=2", "-map", "0", "-map", "1", "-map", "2",
-       "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-c:a", "aac", in.string()}));
+      {"-f",      "lavfi",     "-i",       "testsrc2=size=160x96:rate=30:duration=2",
+       "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=44100:duration=2",
+       "-f",      "lavfi",     "-i",       "sine=frequency=1500:sample_rate=22050:duration=2",
+       "-map",    "0",         "-map",     "1",
+       "-map",    "2",         "-c:v",     "libx264",
+       "-preset", "ultrafast", "-g",       "15",
+       "-c:a",    "aac",       in.string()}));
   const fs::path out = dir / "final.mp4";
   const FinalVideo video = Finalizer::finalize(in, out, std::nullopt);
   expectFinalShape(out, true);
@@ -127,8 +130,8 @@ TEST(Finalizer, WritesVideoOnlyForAMovieWithoutAudio) {
 TEST(Finalizer, RefusesMoviesAndRangesWithoutVideo) {
   testing::TempDir dir;
   const fs::path sound = dir / "sound.m4a";
-  ASSERT_TRUE(testing::runFfmpeg(
-      {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", sound.string()}));
+  ASSERT_TRUE(
+      testing::runFfmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", sound.string()}));
   EXPECT_EQ(finalizerError(sound, dir / "out.mp4", std::nullopt), FinalizerError::noVideo());
 
   const fs::path in = capture(dir);
@@ -137,8 +140,7 @@ TEST(Finalizer, RefusesMoviesAndRangesWithoutVideo) {
     EXPECT_EQ(finalizerError(in, dir / "out.mp4", range), FinalizerError::emptyRange())
         << range.lower << "..." << range.upper;
   }
-  EXPECT_THROW(Finalizer::finalize(dir / "missing.mp4", dir / "out.mp4", std::nullopt),
-               MediaError);
+  EXPECT_THROW(Finalizer::finalize(dir / "missing.mp4", dir / "out.mp4", std::nullopt), MediaError);
 }
 
 TEST(Finalizer, FailsOnACutOffCapture) {

@@ -16,7 +16,9 @@ std::string describe(int error) {
   return text;
 }
 
-MediaError failure(int error) { return MediaError(MediaError::Code::libraryFailure, describe(error)); }
+MediaError failure(int error) {
+  return MediaError(MediaError::Code::libraryFailure, describe(error));
+}
 
 Frame makeFrame() {
   Frame f(av_frame_alloc());

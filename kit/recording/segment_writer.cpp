@@ -20,10 +20,10 @@ SegmentWriter::SegmentWriter(std::optional<std::filesystem::path> url, double in
     }
     handle_.reset(fd);
   }
-  writer_.setDelegate([this](Bytes data, SegmentType type,
-                             const std::optional<SegmentReport>& report) {
-    assetWriter(writer_, data, type, report);
-  });
+  writer_.setDelegate(
+      [this](Bytes data, SegmentType type, const std::optional<SegmentReport>& report) {
+        assetWriter(writer_, data, type, report);
+      });
 }
 
 std::int64_t SegmentWriter::bytesWritten() const {

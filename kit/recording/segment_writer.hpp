@@ -67,11 +67,11 @@ class SegmentWriter {
 
   const std::optional<std::filesystem::path> url_;
   mutable std::mutex mutex_;
-  platform::UniqueFd handle_;                                // guarded by mutex_
-  std::int64_t written_ = 0;                                 // guarded by mutex_
+  platform::UniqueFd handle_;                                 // guarded by mutex_
+  std::int64_t written_ = 0;                                  // guarded by mutex_
   std::optional<std::filesystem::filesystem_error> failure_;  // guarded by mutex_
-  SegmentCallback onSegment_;                                // guarded by mutex_
-  DataCallback onData_;                                      // guarded by mutex_
+  SegmentCallback onSegment_;                                 // guarded by mutex_
+  DataCallback onData_;                                       // guarded by mutex_
   // Last, so that it goes first: its worker may still be delivering into the fields above.
   AssetWriter writer_;
 };
