@@ -1,14 +1,10 @@
 #include "testing/media_files.hpp"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include <cmath>
 #include <fstream>
 #include <memory>
 
+#include "kit/recording/libav.hpp"
 #include "testing/child_process.hpp"
 
 namespace orvex::testing {
@@ -60,22 +56,10 @@ bool runFfmpeg(const std::vector<std::string>& arguments) {
 
 namespace {
 
-struct InputClose {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputClose>;
-using Codec = std::unique_ptr<AVCodecContext, CodecFree>;
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
-using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using libav::Input;
+using Codec = libav::CodecContext;
+using libav::Frame;
+using libav::Packet;
 
 Input open(const std::filesystem::path& file) {
   av_log_set_level(AV_LOG_QUIET);
@@ -193,7 +177,6 @@ std::optional<DecodedAudio> decodeAudio(const std::filesystem::path& file) {
         first = false;
         out.start = frame->best_effort_timestamp * av_q2d(st->time_base);
       }
-      const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
       const int channels = frame->ch_layout.nb_channels;
       for (int i = 0; i < frame->nb_samples; ++i) {
         auto sample = [&](int c) -> float {
@@ -212,7 +195,6 @@ std::optional<DecodedAudio> decodeAudio(const std::filesystem::path& file) {
               return 0;
           }
         };
-        (void)planar;
         out.left.push_back(sample(0));
         out.right.push_back(sample(1));
       }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/recording/aac_encoder.hpp"
 #include "kit/recording/libav.hpp"
 
 namespace orvex {
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int kVideoTicks = 90000;  // timescale of the video track
 constexpr int kAudioRate = 48000;
-constexpr int kAacFrame = 1024;
 
 // Where the media data of the first fragment begins: the first top-level `moof` box. Everything
 // before it (ftyp, moov) is the initialization segment. Returns the size when there is none.
@@ -83,7 +83,7 @@ struct AssetWriter::Engine {
   AVFormatContext* muxer = nullptr;
   AVIOContext* io = nullptr;
   libav::CodecContext videoCodec;
-  libav::CodecContext audioCodec;
+  std::optional<libav::AacEncoder> audioEncoder;
   AVStream* videoStream = nullptr;
   AVStream* audioStream = nullptr;
   Bytes output;  // bytes the muxer wrote since the last segment was handed out
@@ -94,9 +94,6 @@ struct AssetWriter::Engine {
   libav::Packet pendingVideo;  // held back until the next one gives its duration
   std::int64_t lastVideoDuration = 0;
   std::deque<libav::Packet> audioPackets;  // encoded, not yet muxed
-  libav::AudioFifo fifo;
-  std::int64_t fifoPts = 0;  // 48 kHz frame of the fifo's first sample
-  bool audioStarted = false;
   std::vector<TrackSpan> spans;
 
   ~Engine() {
@@ -207,26 +204,12 @@ struct AssetWriter::Engine {
   }
 
   void openAudio() {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!codec) throw MediaError(MediaError::Code::libraryFailure, "no AAC encoder");
-    audioCodec.reset(avcodec_alloc_context3(codec));
-    if (!audioCodec) throw libav::failure(AVERROR(ENOMEM));
-    AVCodecContext* c = audioCodec.get();
-    c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    c->sample_rate = kAudioRate;
-    av_channel_layout_default(&c->ch_layout, 2);
-    c->bit_rate = audioBitRate;
-    c->time_base = AVRational{1, kAudioRate};
-    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int err = avcodec_open2(c, codec, nullptr);
-    if (err < 0) throw libav::failure(err);
+    audioEncoder.emplace(audioBitRate);
     audioStream = avformat_new_stream(muxer, nullptr);
     if (!audioStream) throw libav::failure(AVERROR(ENOMEM));
-    err = avcodec_parameters_from_context(audioStream->codecpar, c);
+    const int err = avcodec_parameters_from_context(audioStream->codecpar, audioEncoder->context());
     if (err < 0) throw libav::failure(err);
-    audioStream->time_base = c->time_base;
-    fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kAacFrame * 4));
-    if (!fifo) throw libav::failure(AVERROR(ENOMEM));
+    audioStream->time_base = audioEncoder->context()->time_base;
   }
 
   // ---- worker ----
@@ -247,7 +230,8 @@ struct AssetWriter::Engine {
         if (item.frame) {
           encodeVideo(item.frame.get());
         } else {
-          addAudio(item.audio, item.audioStart);
+          audioEncoder->add(item.audio, item.audioStart,
+                            [this](libav::Packet p) { takeEncodedAudio(std::move(p)); });
         }
       }
       drain();
@@ -279,18 +263,12 @@ struct AssetWriter::Engine {
     sendVideo(frame);
   }
 
-  void sendVideo(AVFrame* frame) {
-    int err = avcodec_send_frame(videoCodec.get(), frame);
-    if (err < 0) throw libav::failure(err);
-    for (;;) {
-      libav::Packet packet = libav::makePacket();
-      err = avcodec_receive_packet(videoCodec.get(), packet.get());
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-      if (err < 0) throw libav::failure(err);
+  void sendVideo(const AVFrame* frame) {
+    libav::encode(videoCodec.get(), frame, [this](libav::Packet packet) {
       packet->stream_index = videoStream->index;
       av_packet_rescale_ts(packet.get(), videoCodec->time_base, videoStream->time_base);
       takeVideoPacket(std::move(packet));
-    }
+    });
   }
 
   void takeVideoPacket(libav::Packet packet) {
@@ -383,80 +361,10 @@ struct AssetWriter::Engine {
     delegate(std::move(bytes), type, report);
   }
 
-  void addAudio(const std::vector<float>& samples, std::int64_t start) {
-    std::int64_t frames = static_cast<std::int64_t>(samples.size() / 2);
-    std::int64_t skip = 0;
-    if (!audioStarted) {
-      audioStarted = true;
-      fifoPts = start;
-    }
-    const std::int64_t next = fifoPts + av_audio_fifo_size(fifo.get());
-    if (start > next) {
-      // A gap: silence keeps the track continuous, in encoder-sized pieces.
-      std::int64_t gap = start - next;
-      std::vector<float> zeros(kAacFrame, 0.0f);
-      while (gap > 0) {
-        const int n = static_cast<int>(std::min<std::int64_t>(gap, kAacFrame));
-        float* planes[2] = {zeros.data(), zeros.data()};
-        pushPlanar(planes, n);
-        gap -= n;
-      }
-    } else if (start < next) {
-      skip = std::min(frames, next - start);  // an overlap: what is already there wins
-    }
-    frames -= skip;
-    if (frames <= 0) return;
-    std::vector<float> left(static_cast<std::size_t>(frames));
-    std::vector<float> right(static_cast<std::size_t>(frames));
-    const float* in = samples.data() + 2 * skip;
-    for (std::int64_t i = 0; i < frames; ++i) {
-      left[i] = in[2 * i];
-      right[i] = in[2 * i + 1];
-    }
-    for (std::int64_t done = 0; done < frames;) {
-      const int n = static_cast<int>(std::min<std::int64_t>(frames - done, kAacFrame * 16));
-      float* planes[2] = {left.data() + done, right.data() + done};
-      pushPlanar(planes, n);
-      done += n;
-    }
-  }
-
-  void pushPlanar(float* planes[2], int n) {
-    if (av_audio_fifo_write(fifo.get(), reinterpret_cast<void**>(planes), n) < n) {
-      throw libav::failure(AVERROR(ENOMEM));
-    }
-    while (av_audio_fifo_size(fifo.get()) >= kAacFrame) encodeAudioFrame(kAacFrame);
-  }
-
-  void encodeAudioFrame(int n) {
-    libav::Frame frame = libav::makeFrame();
-    frame->nb_samples = n;
-    frame->format = AV_SAMPLE_FMT_FLTP;
-    frame->sample_rate = kAudioRate;
-    int err = av_channel_layout_copy(&frame->ch_layout, &audioCodec->ch_layout);
-    if (err < 0) throw libav::failure(err);
-    err = av_frame_get_buffer(frame.get(), 0);
-    if (err < 0) throw libav::failure(err);
-    if (av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), n) < n) {
-      throw libav::failure(AVERROR_BUG);
-    }
-    frame->pts = fifoPts;
-    fifoPts += n;
-    sendAudio(frame.get());
-  }
-
-  void sendAudio(AVFrame* frame) {
-    int err = avcodec_send_frame(audioCodec.get(), frame);
-    if (err < 0) throw libav::failure(err);
-    for (;;) {
-      libav::Packet packet = libav::makePacket();
-      err = avcodec_receive_packet(audioCodec.get(), packet.get());
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-      if (err < 0) throw libav::failure(err);
-      packet->stream_index = audioStream->index;
-      av_packet_rescale_ts(packet.get(), audioCodec->time_base, audioStream->time_base);
-      takeAudioPacket(std::move(packet));
-    }
+  void takeEncodedAudio(libav::Packet packet) {
+    packet->stream_index = audioStream->index;
+    av_packet_rescale_ts(packet.get(), audioEncoder->context()->time_base, audioStream->time_base);
+    takeAudioPacket(std::move(packet));
   }
 
   void takeAudioPacket(libav::Packet packet) {
@@ -473,10 +381,8 @@ struct AssetWriter::Engine {
   // Encodes what the encoders still hold and writes the last fragment.
   void drain() {
     if (videoCodec) sendVideo(nullptr);
-    if (audioCodec && audioStarted) {
-      const int rest = av_audio_fifo_size(fifo.get());
-      if (rest > 0) encodeAudioFrame(rest);
-      sendAudio(nullptr);
+    if (audioEncoder) {
+      audioEncoder->finish([this](libav::Packet p) { takeEncodedAudio(std::move(p)); });
     }
     if (pendingVideo) {
       pendingVideo->duration =

@@ -23,7 +23,7 @@ AudioSampleBuffer buffer(AudioFormat format, std::int64_t frames, const Bytes& d
 template <typename T>
 Bytes bytesOf(const std::vector<T>& values) {
   Bytes out(values.size() * sizeof(T));
-  std::memcpy(out.data(), values.data(), out.size());
+  if (!values.empty()) std::memcpy(out.data(), values.data(), out.size());
   return out;
 }
 

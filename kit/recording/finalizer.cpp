@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "kit/recording/aac_encoder.hpp"
 #include "kit/recording/audio_mixer.hpp"
 #include "kit/recording/audio_normalizer.hpp"
 #include "kit/recording/libav.hpp"
@@ -49,7 +50,6 @@ std::optional<CompressedSample> Finalizer::retime(const CompressedSample& sample
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kAacFrame = 1024;
 // How far one audio track may run ahead of another before the mix stops waiting for it.
 constexpr double kMixLag = 10.0;
 
@@ -248,23 +248,14 @@ class AudioReader {
     if (origin > MediaTime::make(0, 1)) {
       av_seek_frame(ctx, -1, ticks(origin, AVRational{1, AV_TIME_BASE}), AVSEEK_FLAG_BACKWARD);
     }
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) throw FinalizerError::failed("audio");
-    encoder_.reset(avcodec_alloc_context3(aac));
-    if (!encoder_) throw FinalizerError::failed("audio");
-    encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    encoder_->sample_rate = kRate;
-    av_channel_layout_default(&encoder_->ch_layout, 2);
-    encoder_->bit_rate = Finalizer::audioBitRate;
-    encoder_->time_base = AVRational{1, kRate};
-    encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int err = avcodec_open2(encoder_.get(), aac, nullptr);
-    if (err < 0) throw FinalizerError::failed(libav::describe(err));
-    fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, kAacFrame * 4));
-    if (!fifo_) throw std::bad_alloc();
+    try {
+      encoder_.emplace(Finalizer::audioBitRate);
+    } catch (const MediaError& e) {
+      throw FinalizerError::failed(e.what());
+    }
   }
 
-  AVCodecContext* encoder() const { return encoder_.get(); }
+  AVCodecContext* encoder() const { return encoder_->context(); }
   const std::optional<std::string>& failure() const {
     return failure_ ? failure_ : reader_.failure();
   }
@@ -322,6 +313,7 @@ class AudioReader {
   }
 
   void place(std::size_t track, const AVFrame& frame) {
+    if (frame.nb_samples <= 0) return;
     const auto format = static_cast<AVSampleFormat>(frame.format);
     AudioSampleBuffer buffer;
     buffer.format.sampleRate = frame.sample_rate;
@@ -372,52 +364,25 @@ class AudioReader {
     mixer_.add(block->samples, static_cast<std::int64_t>(track), block->start);
   }
 
+  // The encoder plays the writer's audio input: its failures are the writer's.
   void encode(const AudioBlock& block) {
-    if (!started_) {
-      started_ = true;
-      nextPts_ = block.start;
+    try {
+      encoder_->add(block.samples, block.start, take());
+    } catch (const MediaError& e) {
+      throw FinalizerError::failed(e.what());
     }
-    const auto frames = static_cast<int>(block.samples.size() / 2);
-    std::vector<float> left(static_cast<std::size_t>(frames));
-    std::vector<float> right(static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) {
-      left[i] = block.samples[2 * i];
-      right[i] = block.samples[2 * i + 1];
-    }
-    void* planes[2] = {left.data(), right.data()};
-    if (av_audio_fifo_write(fifo_.get(), planes, frames) < frames) throw std::bad_alloc();
-    while (av_audio_fifo_size(fifo_.get()) >= kAacFrame) encodeFrame(kAacFrame);
-  }
-
-  void encodeFrame(int n) {
-    libav::Frame frame = libav::makeFrame();
-    frame->nb_samples = n;
-    frame->format = AV_SAMPLE_FMT_FLTP;
-    frame->sample_rate = kRate;
-    av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
-    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
-    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), n);
-    frame->pts = nextPts_;
-    nextPts_ += n;
-    send(frame.get());
   }
 
   void flushEncoder() {
-    const int rest = av_audio_fifo_size(fifo_.get());
-    if (rest > 0) encodeFrame(rest);
-    send(nullptr);
+    try {
+      encoder_->finish(take());
+    } catch (const MediaError& e) {
+      throw FinalizerError::failed(e.what());
+    }
   }
 
-  void send(const AVFrame* frame) {
-    int err = avcodec_send_frame(encoder_.get(), frame);
-    if (err < 0) throw FinalizerError::failed(libav::describe(err));
-    for (;;) {
-      libav::Packet packet = libav::makePacket();
-      err = avcodec_receive_packet(encoder_.get(), packet.get());
-      if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
-      if (err < 0) throw FinalizerError::failed(libav::describe(err));
-      packets_.push_back(std::move(packet));
-    }
+  std::function<void(libav::Packet)> take() {
+    return [this](libav::Packet packet) { packets_.push_back(std::move(packet)); };
   }
 
   PacketReader reader_;
@@ -426,10 +391,7 @@ class AudioReader {
   AudioMixer mixer_;
   MediaTime origin_;
   std::int64_t endFrame_ = 0;
-  libav::CodecContext encoder_;
-  libav::AudioFifo fifo_;
-  std::int64_t nextPts_ = 0;
-  bool started_ = false;
+  std::optional<libav::AacEncoder> encoder_;
   bool inputDone_ = false;
   bool finished_ = false;
   std::deque<libav::Packet> packets_;
