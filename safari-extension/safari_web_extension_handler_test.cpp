@@ -12,14 +12,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/notify.hpp"
+#include "testing/child_process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orvex {
@@ -296,6 +299,53 @@ TEST(SafariHandlerWithoutFolder, AnswersWithoutTouchingAnything) {
   }
 }
 
+// A session bus of the test's own. The bus of the test run is shared by every test that runs
+// at the same time, and their notifications look exactly like ours, so this test starts its own
+// bus daemon and points the process's session-bus address at it for its lifetime. Set before the
+// test touches the bus, while no other thread reads the environment.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    try {
+      daemon_.emplace(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork",
+                                               "--print-address=1",
+                                               "--address=unix:dir=" + folder_.path().string()});
+    } catch (const std::system_error&) {
+      return;
+    }
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      auto chunk = daemon_->readSome(1s);
+      if (!chunk) break;
+      line.append(asText(*chunk));
+    }
+    if (line.find('\n') == std::string::npos) return;
+    line.resize(line.find('\n'));
+    if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previous_ = previous;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", line.c_str(), 1);
+    running_ = true;
+  }
+  ~PrivateSessionBus() {
+    if (!running_) return;
+    if (previous_) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+  bool running() const { return running_; }
+
+ private:
+  testing::TempDir folder_;
+  std::optional<testing::ChildProcess> daemon_;
+  std::optional<std::string> previous_;
+  bool running_ = false;
+};
+
 // Listens on the session bus on a connection of its own, as the application would, and runs the
 // signal callbacks on a main context of its own.
 class BusListener {
@@ -393,11 +443,12 @@ class BusListener {
 };
 
 TEST_F(SafariHandlerTest, AnnouncesEachInboxFileOnTheSessionBusOnlyAfterWritingIt) {
+  PrivateSessionBus bus;
   BusListener listener([this] { return entryNames(inbox()).size(); });
-  if (!listener.connected()) {
+  if (!bus.running() || !listener.connected()) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "no session bus under CI";
-    GTEST_SKIP() << "no session bus (run through tools/test, which starts one)";
+    GTEST_SKIP() << "no session bus: dbus-daemon could not be started";
   }
 
   // Nothing is announced for the extension's own reports or for a message that was not stored.
