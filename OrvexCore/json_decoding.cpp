@@ -22,12 +22,13 @@ std::string asText(const nlohmann::json& value, std::string_view key) {
 }
 
 std::int64_t asInteger(const nlohmann::json& value, std::string_view key) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  // is_number_integer() holds for unsigned numbers too, so the unsigned range is checked first.
   if (value.is_number_unsigned()) {
     auto unsignedValue = value.get<std::uint64_t>();
     if (unsignedValue > static_cast<std::uint64_t>(INT64_MAX)) fail(key, "integer out of range");
     return static_cast<std::int64_t>(unsignedValue);
   }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number_float()) {
     double number = value.get<double>();
     // 2^63 is exactly representable, so the upper bound is exclusive.

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvexCore/redaction_rules.hpp"
@@ -14,6 +15,15 @@ namespace orvex {
 // The signed-in user. Built from the first five fields; `redaction` starts absent and may be set
 // afterwards.
 struct Me {
+  Me() = default;
+  Me(std::int64_t id, std::string email, std::string name, std::vector<Workspace> workspaces,
+     std::optional<std::vector<std::string>> interests)
+      : id(id),
+        email(std::move(email)),
+        name(std::move(name)),
+        workspaces(std::move(workspaces)),
+        interests(std::move(interests)) {}
+
   std::int64_t id = 0;
   std::string email;
   std::string name;
