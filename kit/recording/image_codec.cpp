@@ -249,46 +249,30 @@ int jpegOrientation(std::span<const std::uint8_t> b) {
 
 // `image` turned upright for EXIF orientation `orientation`.
 std::optional<PixelImage> oriented(const PixelImage& image, int orientation) {
-  if (orientation == 1) return image;
+  if (orientation < 2 || orientation > 8) return image;
   const std::int64_t w = image.width();
   const std::int64_t h = image.height();
-  const bool swapped = orientation >= 5;
-  auto out = PixelImage::make(swapped ? h : w, swapped ? w : h);
+  // Per orientation: whether rows and columns swap, then whether x and y run backwards.
+  struct Turn {
+    bool swap, flipX, flipY;
+  };
+  static constexpr Turn kTurns[9] = {{},
+                                     {false, false, false},
+                                     {false, true, false},
+                                     {false, true, true},
+                                     {false, false, true},
+                                     {true, false, false},
+                                     {true, false, true},
+                                     {true, true, true},
+                                     {true, true, false}};
+  const Turn turn = kTurns[orientation];
+  auto out = PixelImage::make(turn.swap ? h : w, turn.swap ? w : h);
   if (!out) return std::nullopt;
   for (std::int64_t dy = 0; dy < out->height(); ++dy) {
     for (std::int64_t dx = 0; dx < out->width(); ++dx) {
-      std::int64_t sx = dx, sy = dy;
-      switch (orientation) {
-        case 2:
-          sx = w - 1 - dx;
-          break;
-        case 3:
-          sx = w - 1 - dx;
-          sy = h - 1 - dy;
-          break;
-        case 4:
-          sy = h - 1 - dy;
-          break;
-        case 5:
-          sx = dy;
-          sy = dx;
-          break;
-        case 6:
-          sx = dy;
-          sy = h - 1 - dx;
-          break;
-        case 7:
-          sx = w - 1 - dy;
-          sy = h - 1 - dx;
-          break;
-        case 8:
-          sx = w - 1 - dy;
-          sy = dx;
-          break;
-        default:
-          break;
-      }
-      out->setPixel(dx, dy, image.pixel(sx, sy));
+      const std::int64_t u = turn.swap ? dy : dx;
+      const std::int64_t v = turn.swap ? dx : dy;
+      out->setPixel(dx, dy, image.pixel(turn.flipX ? w - 1 - u : u, turn.flipY ? h - 1 - v : v));
     }
   }
   return out;

@@ -149,8 +149,9 @@ TEST(ImageCodecTest, ThumbnailsAreTurnedUpright) {
     std::int64_t width, height;
     std::int64_t redX, redY;  // where the red corner lands
   };
-  const Case cases[] = {
-      {1, 90, 30, 2, 2}, {3, 90, 30, 87, 27}, {6, 30, 90, 27, 2}, {8, 30, 90, 2, 87}};
+  const Case cases[] = {{1, 90, 30, 2, 2},   {2, 90, 30, 87, 2}, {3, 90, 30, 87, 27},
+                        {4, 90, 30, 2, 27},  {5, 30, 90, 2, 2},  {6, 30, 90, 27, 2},
+                        {7, 30, 90, 27, 87}, {8, 30, 90, 2, 87}};
   testing::TempDir dir;
   for (const auto& c : cases) {
     // APP1 "Exif" with a big-endian TIFF header and one IFD entry: orientation (0x0112), SHORT.

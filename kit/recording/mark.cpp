@@ -8,6 +8,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <type_traits>
 
 #include "kit/recording/mark_text.hpp"
 #include "kit/recording/markup.hpp"
@@ -128,34 +129,22 @@ bool Mark::Text::operator==(const Text& other) const {
 }
 
 Mark Mark::offsetBy(double dx, double dy) const {
-  return std::visit(Overloaded{
-                        [&](Arrow m) -> Mark {
-                          m.from = shifted(m.from, dx, dy);
-                          m.to = shifted(m.to, dx, dy);
-                          return m;
-                        },
-                        [&](Box m) -> Mark {
-                          m.rect = shifted(m.rect, dx, dy);
-                          return m;
-                        },
-                        [&](Pen m) -> Mark {
-                          for (auto& p : m.points) p = shifted(p, dx, dy);
-                          return m;
-                        },
-                        [&](Text m) -> Mark {
-                          m.at = shifted(m.at, dx, dy);
-                          return m;
-                        },
-                        [&](Blur m) -> Mark {
-                          m.rect = shifted(m.rect, dx, dy);
-                          return m;
-                        },
-                        [&](Crop m) -> Mark {
-                          m.rect = shifted(m.rect, dx, dy);
-                          return m;
-                        },
-                    },
-                    value);
+  return std::visit(
+      [&](auto m) -> Mark {
+        using Case = decltype(m);
+        if constexpr (std::is_same_v<Case, Arrow>) {
+          m.from = shifted(m.from, dx, dy);
+          m.to = shifted(m.to, dx, dy);
+        } else if constexpr (std::is_same_v<Case, Pen>) {
+          for (auto& p : m.points) p = shifted(p, dx, dy);
+        } else if constexpr (std::is_same_v<Case, Text>) {
+          m.at = shifted(m.at, dx, dy);
+        } else {  // box, blur and crop
+          m.rect = shifted(m.rect, dx, dy);
+        }
+        return m;
+      },
+      value);
 }
 
 bool Mark::contains(MarkPoint p, double tolerance) const {

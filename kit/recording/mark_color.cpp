@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "kit/recording/case_names.hpp"
+
 namespace orvex {
 
 namespace {
@@ -19,10 +21,7 @@ constexpr std::array<std::array<int, 3>, 4> kComponents{{
 std::string_view rawValue(MarkColor color) { return kRaw[static_cast<std::size_t>(color)]; }
 
 std::optional<MarkColor> markColorFromRawValue(std::string_view raw) {
-  for (MarkColor color : allMarkColors) {
-    if (rawValue(color) == raw) return color;
-  }
-  return std::nullopt;
+  return detail::caseNamed(allMarkColors, kRaw, raw);
 }
 
 std::string_view title(MarkColor color) { return kTitle[static_cast<std::size_t>(color)]; }
@@ -35,13 +34,7 @@ MarkRGB rgb(MarkColor color) {
 void to_json(nlohmann::json& j, MarkColor color) { j = std::string(rawValue(color)); }
 
 void from_json(const nlohmann::json& j, MarkColor& color) {
-  const auto& raw = j.get_ref<const std::string&>();
-  auto found = markColorFromRawValue(raw);
-  if (!found) {
-    throw nlohmann::json::type_error::create(
-        302, "Cannot initialize MarkColor from invalid String value " + raw, &j);
-  }
-  color = *found;
+  color = detail::caseFromJSON(j, allMarkColors, kRaw, "MarkColor");
 }
 
 }  // namespace orvex

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "kit/recording/case_names.hpp"
+
 namespace orvex {
 
 namespace {
@@ -13,10 +15,7 @@ constexpr std::array<std::string_view, 5> kTitle{"Sans", "Rounded", "Serif", "Mo
 std::string_view rawValue(MarkFont font) { return kRaw[static_cast<std::size_t>(font)]; }
 
 std::optional<MarkFont> markFontFromRawValue(std::string_view raw) {
-  for (MarkFont font : allMarkFonts) {
-    if (rawValue(font) == raw) return font;
-  }
-  return std::nullopt;
+  return detail::caseNamed(allMarkFonts, kRaw, raw);
 }
 
 std::string_view title(MarkFont font) { return kTitle[static_cast<std::size_t>(font)]; }
@@ -24,13 +23,7 @@ std::string_view title(MarkFont font) { return kTitle[static_cast<std::size_t>(f
 void to_json(nlohmann::json& j, MarkFont font) { j = std::string(rawValue(font)); }
 
 void from_json(const nlohmann::json& j, MarkFont& font) {
-  const auto& raw = j.get_ref<const std::string&>();
-  auto found = markFontFromRawValue(raw);
-  if (!found) {
-    throw nlohmann::json::type_error::create(
-        302, "Cannot initialize MarkFont from invalid String value " + raw, &j);
-  }
-  font = *found;
+  font = detail::caseFromJSON(j, allMarkFonts, kRaw, "MarkFont");
 }
 
 }  // namespace orvex

@@ -1,5 +1,7 @@
 #include "kit/recording/mark_tool.hpp"
 
+#include "kit/recording/case_names.hpp"
+
 namespace orvex {
 
 namespace {
@@ -10,10 +12,7 @@ constexpr std::array<std::string_view, 6> kTitle{"Arrow", "Box", "Pen", "Text", 
 std::string_view rawValue(MarkTool tool) { return kRaw[static_cast<std::size_t>(tool)]; }
 
 std::optional<MarkTool> markToolFromRawValue(std::string_view raw) {
-  for (MarkTool tool : allMarkTools) {
-    if (rawValue(tool) == raw) return tool;
-  }
-  return std::nullopt;
+  return detail::caseNamed(allMarkTools, kRaw, raw);
 }
 
 std::string_view title(MarkTool tool) { return kTitle[static_cast<std::size_t>(tool)]; }

@@ -35,19 +35,15 @@ void Markup::replace(std::int64_t index, Mark mark, bool coalesce) {
   }
 }
 
-void Markup::undo() {
-  if (past_.empty()) return;
-  future_.push_back(std::move(marks_));
-  marks_ = std::move(past_.back());
-  past_.pop_back();
-  coalescing_.reset();
-}
+void Markup::undo() { travel(past_, future_); }
 
-void Markup::redo() {
-  if (future_.empty()) return;
-  past_.push_back(std::move(marks_));
-  marks_ = std::move(future_.back());
-  future_.pop_back();
+void Markup::redo() { travel(future_, past_); }
+
+void Markup::travel(std::vector<std::vector<Mark>>& from, std::vector<std::vector<Mark>>& to) {
+  if (from.empty()) return;
+  to.push_back(std::move(marks_));
+  marks_ = std::move(from.back());
+  from.pop_back();
   coalescing_.reset();
 }
 

@@ -50,6 +50,9 @@ class Markup {
   bool operator==(const Markup&) const = default;
 
  private:
+  // Takes the newest state off `from` as the marks, keeping the current marks on `to`.
+  void travel(std::vector<std::vector<Mark>>& from, std::vector<std::vector<Mark>>& to);
+
   std::vector<Mark> marks_;
   std::vector<std::vector<Mark>> past_;    // earlier states, newest last
   std::vector<std::vector<Mark>> future_;  // undone states, newest last
