@@ -79,7 +79,14 @@ void from_json(const nlohmann::json& json, Draft& draft) {
 }
 
 std::string encodeDraft(const Draft& draft) {
-  nlohmann::json json = draft;
+  nlohmann::json json;
+  try {
+    json = draft;
+  } catch (const nlohmann::json::exception&) {
+    // Marks refuse numbers that are not finite while they are converted.
+    throw DraftCodingError(DraftCodingError::Kind::encoding,
+                           "draft.json: a number in the draft is not finite");
+  }
   if (!allNumbersFinite(json)) {
     throw DraftCodingError(DraftCodingError::Kind::encoding,
                            "draft.json: a number in the draft is not finite");

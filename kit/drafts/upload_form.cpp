@@ -13,7 +13,7 @@ bool UploadForm::operator==(const UploadForm& other) const {
          sameOptionalText(visibility, other.visibility) &&
          canonicallyEquivalent(title, other.title) &&
          canonicallyEquivalent(description, other.description) && trim == other.trim &&
-         cuts == other.cuts;
+         cuts == other.cuts && marks == other.marks;
 }
 
 void to_json(nlohmann::json& json, const UploadForm& form) {
@@ -25,6 +25,7 @@ void to_json(nlohmann::json& json, const UploadForm& form) {
   json["description"] = form.description;
   if (form.trim) json["trim"] = *form.trim;
   if (form.cuts) json["cuts"] = *form.cuts;
+  if (form.marks) json["marks"] = *form.marks;
 }
 
 void from_json(const nlohmann::json& json, UploadForm& form) {
@@ -40,6 +41,11 @@ void from_json(const nlohmann::json& json, UploadForm& form) {
   if (const nlohmann::json* cuts = optionalValue(json, "cuts")) {
     if (!cuts->is_array()) fail("cuts", "is not a list");
     form.cuts = cuts->get<std::vector<SecondsRange>>();
+  }
+  form.marks.reset();
+  if (const nlohmann::json* marks = optionalValue(json, "marks")) {
+    if (!marks->is_array()) fail("marks", "is not a list");
+    form.marks = marks->get<std::vector<Mark>>();
   }
 }
 

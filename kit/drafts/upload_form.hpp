@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit/drafts/seconds_range.hpp"
+#include "kit/recording/mark.hpp"
 
 namespace orvex {
 
@@ -21,9 +22,11 @@ struct UploadForm {
   std::optional<SecondsRange> trim;
   // Parts of the video to cut out.
   std::optional<std::vector<SecondsRange>> cuts;
+  // Screenshot annotations, carried unchanged.
+  std::optional<std::vector<Mark>> marks;
 
   // Field by field: texts by canonical equivalence, numbers by value, optionals equal when both
-  // are absent or both present and equal.
+  // are absent or both present and equal, marks with the equality of Mark.
   bool operator==(const UploadForm& other) const;
 };
 
