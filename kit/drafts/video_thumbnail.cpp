@@ -1,7 +1,6 @@
 #include "kit/drafts/video_thumbnail.hpp"
 
 #include <fcntl.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "kit/recording/image_codec.hpp"
+#include "kit/recording/pixel_image.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvex {
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int jpegQuality = 80;
 // The thumbnail's time is expressed on this clock, as media times usually are.
 constexpr int timescale = 600;
 
@@ -47,23 +47,11 @@ struct PacketFreer {
 struct ScalerFreer {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
-struct JpegFreer {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-struct JpegBufferFreer {
-  void operator()(unsigned char* buffer) const { tjFree(buffer); }
-};
 
 using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
 
 [[noreturn]] void unreadable(const fs::path& video, const std::string& what) {
-  throw VideoThumbnailError(VideoThumbnailError::Kind::unreadableVideo,
-                            "cannot make a thumbnail of " + video.string() + ": " + what);
-}
-
-[[noreturn]] void cannotWrite(const fs::path& to, const std::string& what) {
-  throw VideoThumbnailError(VideoThumbnailError::Kind::fileWriteUnknown,
-                            "cannot write the thumbnail " + to.string() + ": " + what);
+  throw VideoThumbnailError("cannot make a thumbnail of " + video.string() + ": " + what);
 }
 
 std::string averror(int code) {
@@ -138,12 +126,6 @@ FramePtr decodeFrameAt(AVFormatContext& format, AVCodecContext& decoder, int str
   return chosen;
 }
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;  // rows of width × 3 bytes, top row first
-};
-
 // Largest size within `bound` that keeps at least one pixel.
 int fitted(double length, double bound) {
   double value = std::round(length);
@@ -151,82 +133,77 @@ int fitted(double length, double bound) {
   return static_cast<int>(std::max(1.0, value));
 }
 
-Picture scaleToRgb(const AVFrame& frame, int width, int height, const fs::path& video) {
+// The frame scaled to width × height in the image layout the encoders take (opaque, so the
+// premultiplied layout holds plain colour).
+PixelImage scaleToPixels(const AVFrame& frame, int width, int height, const fs::path& video) {
+  auto image = PixelImage::make(width, height);
+  if (!image) unreadable(video, "the picture is too large");
   std::unique_ptr<SwsContext, ScalerFreer> scaler(
       sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
-                     height, AV_PIX_FMT_RGB24, SWS_AREA, nullptr, nullptr, nullptr));
+                     height, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
   if (!scaler) unreadable(video, "unsupported picture format");
   // Decoders tag the colour matrix and range; converting without them shifts colours.
   const int matrix = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
   const int fullRange = frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
   sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(matrix), fullRange,
                            sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-  Picture picture{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
-  std::uint8_t* planes[4] = {picture.rgb.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {width * 3, 0, 0, 0};
+  std::uint8_t* planes[4] = {image->data(), nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(image->bytesPerRow()), 0, 0, 0};
   if (sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) !=
       height) {
     unreadable(video, "the picture could not be converted");
   }
-  return picture;
+  return *std::move(image);
 }
 
-Picture turnClockwise(const Picture& source, int turns) {
+PixelImage turnClockwise(const PixelImage& source, int turns) {
   if (turns == 0) return source;
   const bool sideways = turns % 2 == 1;
-  Picture out{sideways ? source.height : source.width, sideways ? source.width : source.height,
-              std::vector<std::uint8_t>(source.rgb.size())};
-  for (int y = 0; y < source.height; ++y) {
-    for (int x = 0; x < source.width; ++x) {
-      int tx = x;
-      int ty = y;
+  const std::int64_t w = source.width();
+  const std::int64_t h = source.height();
+  PixelImage out = *PixelImage::make(sideways ? h : w, sideways ? w : h);
+  for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) {
+      std::int64_t tx = x;
+      std::int64_t ty = y;
       switch (turns) {
         case 1:
-          tx = source.height - 1 - y;
+          tx = h - 1 - y;
           ty = x;
           break;
         case 2:
-          tx = source.width - 1 - x;
-          ty = source.height - 1 - y;
+          tx = w - 1 - x;
+          ty = h - 1 - y;
           break;
         case 3:
           tx = y;
-          ty = source.width - 1 - x;
+          ty = w - 1 - x;
           break;
       }
-      const std::uint8_t* from = &source.rgb[(std::size_t(y) * source.width + x) * 3];
-      std::uint8_t* into = &out.rgb[(std::size_t(ty) * out.width + tx) * 3];
-      std::copy(from, from + 3, into);
+      out.setPixel(tx, ty, source.pixel(x, y));
     }
   }
   return out;
 }
 
-std::vector<std::uint8_t> encodeJpeg(const Picture& picture, const fs::path& to) {
-  std::unique_ptr<void, JpegFreer> encoder(tjInitCompress());
-  if (!encoder) cannotWrite(to, "no JPEG encoder");
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  int status = tjCompress2(encoder.get(), picture.rgb.data(), picture.width, picture.width * 3,
-                           picture.height, TJPF_RGB, &buffer, &size, TJSAMP_420, jpegQuality, 0);
-  std::unique_ptr<unsigned char, JpegBufferFreer> owned(buffer);
-  if (status != 0) cannotWrite(to, tjGetErrorStr2(encoder.get()));
-  return std::vector<std::uint8_t>(buffer, buffer + size);
+[[noreturn]] void cannotWrite(const fs::path& to) {
+  // The same error as the image thumbnail writer's.
+  throw fs::filesystem_error("fileWriteUnknown", to, std::make_error_code(std::errc::io_error));
 }
 
-void writeStraight(const fs::path& to, const std::vector<std::uint8_t>& bytes) {
+void writeStraight(const fs::path& to, const Bytes& bytes) {
   platform::UniqueFd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) cannotWrite(to, std::strerror(errno));
+  if (!fd) cannotWrite(to);
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      cannotWrite(to, std::strerror(errno));
+      cannotWrite(to);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd.release()) != 0) cannotWrite(to, std::strerror(errno));
+  if (::close(fd.release()) != 0) cannotWrite(to);
 }
 
 }  // namespace
@@ -282,10 +259,12 @@ void makeVideoThumbnail(const fs::path& video, const fs::path& to, double maxWid
   const int outWidth = fitted(uprightWidth * scale, widthBound);
   const int outHeight = fitted(uprightHeight * scale, heightBound);
 
-  Picture picture =
-      scaleToRgb(*frame, sideways ? outHeight : outWidth, sideways ? outWidth : outHeight, video);
-  const std::vector<std::uint8_t> jpeg = encodeJpeg(turnClockwise(picture, turns), to);
-  writeStraight(to, jpeg);
+  const PixelImage picture = scaleToPixels(*frame, sideways ? outHeight : outWidth,
+                                           sideways ? outWidth : outHeight, video);
+  // Encoded whole before the target is opened, so a failure leaves the target as it was.
+  auto jpeg = encode(turnClockwise(picture, turns), ImageType::jpeg, imageThumbnailQuality);
+  if (!jpeg) cannotWrite(to);
+  writeStraight(to, *jpeg);
 }
 
 }  // namespace orvex

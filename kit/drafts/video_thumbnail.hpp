@@ -6,23 +6,11 @@
 
 namespace orvex {
 
-// Why a video thumbnail could not be made.
+// The video could not be made into a thumbnail: it cannot be opened, has no video track, or no
+// frame of it decodes.
 class VideoThumbnailError : public std::runtime_error {
  public:
-  enum class Kind {
-    // The video could not be opened, has no video track, or no frame decoded.
-    unreadableVideo,
-    // The JPEG could not be encoded or written to its target.
-    fileWriteUnknown,
-  };
-
-  VideoThumbnailError(Kind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
-
-  Kind kind() const { return kind_; }
-
- private:
-  Kind kind_;
+  using std::runtime_error::runtime_error;
 };
 
 // Writes a JPEG still (quality 0.8) of the video at `video` to `to`, replacing what was there.
@@ -33,7 +21,9 @@ class VideoThumbnailError : public std::runtime_error {
 // keeping its aspect ratio, to fit in `maxWidth` wide by 4 × `maxWidth` high (no limit when
 // `maxWidth` is not above 0). The image is encoded in memory first, so a video that cannot be
 // read leaves the target untouched. Blocks the calling thread while it decodes.
-// Throws VideoThumbnailError.
+// Throws VideoThumbnailError for a video that cannot be read, and
+// std::filesystem::filesystem_error (std::errc::io_error, "fileWriteUnknown"), as the image
+// thumbnail writer does, when the JPEG cannot be encoded or the target cannot be written.
 void makeVideoThumbnail(const std::filesystem::path& video, const std::filesystem::path& to,
                         double maxWidth);
 
