@@ -28,4 +28,6 @@ std::string Uuid::string() const {
   return std::string(buffer, 36);
 }
 
+std::string randomUUIDString() { return Uuid::random().string(); }
+
 }  // namespace orvex::platform

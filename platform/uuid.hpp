@@ -26,4 +26,8 @@ struct Uuid {
   auto operator<=>(const Uuid&) const = default;
 };
 
+// A new random (version 4) identifier in its upper-case text form, e.g.
+// "5D3F0C7E-9A51-4B6B-8E2D-0F6C1A7B9E44".
+std::string randomUUIDString();
+
 }  // namespace orvex::platform
