@@ -54,7 +54,7 @@ void to_json(nlohmann::json& json, const Draft& draft) {
   json["title"] = draft.title;
   json["sourceName"] = draft.sourceName;
   json["durationMs"] = draft.durationMs;
-  if (draft.upload) json["upload"] = *draft.upload;
+  if (draft.upload) json["upload"] = json_fields::toJson(*draft.upload);
   if (draft.live) json["live"] = *draft.live;
 }
 
@@ -81,7 +81,7 @@ void from_json(const nlohmann::json& json, Draft& draft) {
 std::string encodeDraft(const Draft& draft) {
   nlohmann::json json;
   try {
-    json = draft;
+    to_json(json, draft);
   } catch (const nlohmann::json::exception&) {
     // Marks refuse numbers that are not finite while they are converted.
     throw DraftCodingError(DraftCodingError::Kind::encoding,

@@ -48,6 +48,16 @@ T requiredRecord(const nlohmann::json& object, std::string_view key) {
   return requiredValue(object, key).get<T>();
 }
 
+// The JSON form of a record, built in a finished local value. Marks refuse numbers that are not
+// finite by throwing from their to_json; a throw from inside the JSON library's converting
+// constructor would leak the half-built value, so records that hold marks convert this way.
+template <typename T>
+nlohmann::json toJson(const T& value) {
+  nlohmann::json json;
+  to_json(json, value);
+  return json;
+}
+
 // Optional texts compare as equal when both are absent or both are canonically equivalent.
 bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b);
 

@@ -25,7 +25,11 @@ void to_json(nlohmann::json& json, const UploadForm& form) {
   json["description"] = form.description;
   if (form.trim) json["trim"] = *form.trim;
   if (form.cuts) json["cuts"] = *form.cuts;
-  if (form.marks) json["marks"] = *form.marks;
+  if (form.marks) {
+    nlohmann::json marks = nlohmann::json::array();
+    for (const Mark& mark : *form.marks) marks.push_back(json_fields::toJson(mark));
+    json["marks"] = std::move(marks);
+  }
 }
 
 void from_json(const nlohmann::json& json, UploadForm& form) {

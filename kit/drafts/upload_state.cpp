@@ -43,7 +43,7 @@ void to_json(nlohmann::json& json, const UploadState& state) {
   for (const auto& [role, slot] : state.uploads) uploads[role] = slot;
   json["uploads"] = std::move(uploads);
   json["done"] = state.done;
-  json["form"] = state.form;
+  json["form"] = json_fields::toJson(state.form);
 }
 
 void from_json(const nlohmann::json& json, UploadState& state) {
