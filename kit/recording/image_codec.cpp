@@ -200,6 +200,100 @@ std::optional<PixelImage> decode(std::span<const std::uint8_t> bytes) {
   return std::nullopt;
 }
 
+// ---- orientation ----
+
+std::uint32_t readUnsigned(std::span<const std::uint8_t> b, std::size_t at, int size,
+                           bool littleEndian) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < size; ++i) {
+    std::uint32_t byte = b[at + static_cast<std::size_t>(littleEndian ? size - 1 - i : i)];
+    v = (v << 8) | byte;
+  }
+  return v;
+}
+
+// The EXIF orientation (1...8) of a JPEG file, 1 when it has none or it cannot be read.
+int jpegOrientation(std::span<const std::uint8_t> b) {
+  std::size_t at = 2;  // after the start-of-image marker
+  while (at + 4 <= b.size() && b[at] == 0xFF) {
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0xDA || marker == 0xD9) break;  // image data or end: no more metadata
+    const std::size_t length = readUnsigned(b, at + 2, 2, false);
+    if (length < 2 || at + 2 + length > b.size()) break;
+    const std::size_t start = at + 4;
+    const std::size_t end = at + 2 + length;
+    static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+    if (marker == 0xE1 && end - start >= 14 && std::memcmp(&b[start], kExif, 6) == 0) {
+      auto tiff = b.subspan(start + 6, end - start - 6);
+      const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+      if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+      if (readUnsigned(tiff, 2, 2, little) != 42) return 1;
+      const std::size_t ifd = readUnsigned(tiff, 4, 4, little);
+      if (ifd > tiff.size() || tiff.size() - ifd < 2) return 1;
+      const std::size_t count = readUnsigned(tiff, ifd, 2, little);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * i;
+        if (entry + 12 > tiff.size()) return 1;
+        if (readUnsigned(tiff, entry, 2, little) == 0x0112 &&
+            readUnsigned(tiff, entry + 2, 2, little) == 3) {
+          const std::uint32_t value = readUnsigned(tiff, entry + 8, 2, little);
+          return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
+      }
+      return 1;
+    }
+    at = end;
+  }
+  return 1;
+}
+
+// `image` turned upright for EXIF orientation `orientation`.
+std::optional<PixelImage> oriented(const PixelImage& image, int orientation) {
+  if (orientation == 1) return image;
+  const std::int64_t w = image.width();
+  const std::int64_t h = image.height();
+  const bool swapped = orientation >= 5;
+  auto out = PixelImage::make(swapped ? h : w, swapped ? w : h);
+  if (!out) return std::nullopt;
+  for (std::int64_t dy = 0; dy < out->height(); ++dy) {
+    for (std::int64_t dx = 0; dx < out->width(); ++dx) {
+      std::int64_t sx = dx, sy = dy;
+      switch (orientation) {
+        case 2:
+          sx = w - 1 - dx;
+          break;
+        case 3:
+          sx = w - 1 - dx;
+          sy = h - 1 - dy;
+          break;
+        case 4:
+          sy = h - 1 - dy;
+          break;
+        case 5:
+          sx = dy;
+          sy = dx;
+          break;
+        case 6:
+          sx = dy;
+          sy = h - 1 - dx;
+          break;
+        case 7:
+          sx = w - 1 - dy;
+          sy = h - 1 - dx;
+          break;
+        case 8:
+          sx = w - 1 - dy;
+          sy = dx;
+          break;
+        default:
+          break;
+      }
+      out->setPixel(dx, dy, image.pixel(sx, sy));
+    }
+  }
+  return out;
+}
+
 [[noreturn]] void failThumbnail(const std::filesystem::path& target) {
   throw std::filesystem::filesystem_error("fileWriteUnknown", target,
                                           std::make_error_code(std::errc::io_error));
@@ -257,7 +351,13 @@ std::optional<PixelImage> scaledImage(const PixelImage& image, double scale) {
 void makeThumbnail(const std::filesystem::path& image, const std::filesystem::path& target,
                    double maxWidth) {
   if (!(maxWidth >= 1)) failThumbnail(target);
-  auto source = loadImage(image);
+  auto bytes = platform::readFile(image);
+  if (!bytes) failThumbnail(target);
+  auto decoded = decode(*bytes);
+  if (!decoded) failThumbnail(target);
+  // Cameras store pictures as the sensor saw them and say in EXIF how to turn them upright.
+  const bool isJPEG = (*bytes)[0] == 0xFF;
+  auto source = oriented(*decoded, isJPEG ? jpegOrientation(*bytes) : 1);
   if (!source) failThumbnail(target);
   const double longer = static_cast<double>(std::max(source->width(), source->height()));
   std::optional<PixelImage> thumbnail;
@@ -269,10 +369,10 @@ void makeThumbnail(const std::filesystem::path& image, const std::filesystem::pa
     thumbnail = scaledImage(*source, scale);
   }
   if (!thumbnail) failThumbnail(target);
-  auto bytes = encode(*thumbnail, ImageType::jpeg, imageThumbnailQuality);
-  if (!bytes) failThumbnail(target);
+  auto jpeg = encode(*thumbnail, ImageType::jpeg, imageThumbnailQuality);
+  if (!jpeg) failThumbnail(target);
   try {
-    platform::writeFileAtomically(target, *bytes);
+    platform::writeFileAtomically(target, *jpeg);
   } catch (const std::filesystem::filesystem_error&) {
     failThumbnail(target);
   }

@@ -34,8 +34,8 @@ std::optional<PixelImage> loadImage(const std::filesystem::path& path);
 std::optional<PixelImage> scaledImage(const PixelImage& image, double scale);
 
 // Writes a JPEG preview (quality imageThumbnailQuality) of the image file `image` to `target`:
-// the whole image scaled to at most `maxWidth` pixels on its longer side, aspect ratio kept,
-// never enlarged. The file is written whole or not at all.
+// the whole image turned upright by its EXIF orientation (JPEG files), then scaled to at most
+// `maxWidth` pixels on its longer side, aspect ratio kept, never enlarged. The file is written whole or not at all.
 // Throws std::filesystem::filesystem_error (std::errc::io_error, "fileWriteUnknown") on every
 // failure: an unreadable or non-image source, a `maxWidth` below 1, or a target that cannot be
 // written.

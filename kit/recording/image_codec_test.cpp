@@ -136,6 +136,43 @@ TEST(ImageCodecTest, ThumbnailsFitTheLongerSide) {
   }
 }
 
+TEST(ImageCodecTest, ThumbnailsAreTurnedUpright) {
+  // A 90 × 30 picture, white with a red top-left corner, stored with an EXIF orientation.
+  PixelImage picture = *PixelImage::make(90, 30);
+  picture.fill({255, 255, 255, 255});
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) picture.setPixel(x, y, {255, 0, 0, 255});
+  }
+  const Bytes jpeg = *encode(picture, ImageType::jpeg, 0.95);
+  struct Case {
+    std::uint8_t orientation;
+    std::int64_t width, height;
+    std::int64_t redX, redY;  // where the red corner lands
+  };
+  const Case cases[] = {
+      {1, 90, 30, 2, 2}, {3, 90, 30, 87, 27}, {6, 30, 90, 27, 2}, {8, 30, 90, 2, 87}};
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    // APP1 "Exif" with a big-endian TIFF header and one IFD entry: orientation (0x0112), SHORT.
+    const Bytes exif = {0xFF, 0xE1, 0x00,          0x22, 'E',  'x',  'i',  'f',  0,
+                        0,    'M',  'M',           0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,
+                        0x00, 0x01, 0x01,          0x12, 0x00, 0x03, 0x00, 0x00, 0x00,
+                        0x01, 0x00, c.orientation, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    Bytes file(jpeg.begin(), jpeg.begin() + 2);
+    file.insert(file.end(), exif.begin(), exif.end());
+    file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+    platform::writeFileAtomically(dir / "photo.jpg", file);
+    makeThumbnail(dir / "photo.jpg", dir / "thumb.jpg", 200);
+    auto thumbnail = loadImage(dir / "thumb.jpg");
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width(), c.width) << int(c.orientation);
+    EXPECT_EQ(thumbnail->height(), c.height) << int(c.orientation);
+    PremultipliedPixel p = thumbnail->pixel(c.redX, c.redY);
+    EXPECT_GT(p.red, 180) << int(c.orientation);
+    EXPECT_LT(p.green, 90) << int(c.orientation);
+  }
+}
+
 TEST(ImageCodecTest, ThumbnailFailuresWriteNothing) {
   testing::TempDir dir;
   platform::writeFileAtomically(dir / "notes.txt", toBytes("hello"));

@@ -61,7 +61,7 @@ const std::array<std::string, 5>& families() {
 
 double clampedSize(double size) {
   if (!(size >= 1)) return 1;  // NaN, negative and tiny sizes
-  return std::min(size, 100000.0);
+  return std::min(size, 16384.0);
 }
 
 }  // namespace

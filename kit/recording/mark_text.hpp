@@ -21,7 +21,7 @@ struct MarkTextFont {
 // families; rounded has no counterpart here and uses the base font; marker uses the installed
 // family "MarkerFelt-Wide" and the base font when fontconfig does not actually match that
 // family. A size that is not a positive finite number, or is absurdly large, is clamped to a
-// size the text engine can hold (1...100000 pixels).
+// size the text engine can hold (1...16384 pixels).
 MarkTextFont markFont(double size, MarkFont font);
 
 // The rectangle with origin `at` and the size that `text` occupies (all its lines) when laid
