@@ -38,6 +38,18 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
   return na == nb;
 }
 
+std::string canonicalForm(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  icu::UnicodeString source = fromUTF8Lossy(text);
+  if (U_FAILURE(status)) return std::string(text);
+  icu::UnicodeString normal = nfc->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  normal.toUTF8String(out);
+  return out;
+}
+
 std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;

@@ -12,6 +12,10 @@ namespace orvex::platform {
 // take part as U+FFFD.
 bool canonicallyEqual(std::string_view a, std::string_view b);
 
+// The NFC form of a UTF-8 text, for keys that must compare by canonical equivalence. Invalid
+// byte sequences become U+FFFD, as in canonicallyEqual.
+std::string canonicalForm(std::string_view text);
+
 // The bytes read as UTF-8 text: each maximal invalid byte sequence becomes U+FFFD, so the result
 // is always valid UTF-8 and valid input comes back unchanged.
 std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes);

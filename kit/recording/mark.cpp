@@ -1,8 +1,5 @@
 #include "kit/recording/mark.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +9,7 @@
 
 #include "kit/recording/mark_text.hpp"
 #include "kit/recording/markup.hpp"
+#include "platform/unicode.hpp"
 
 namespace orvex {
 
@@ -25,16 +23,6 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
-
-bool canonicallyEqual(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return false;
-  icu::UnicodeString na = nfc->normalize(icu::UnicodeString::fromUTF8(a), status);
-  icu::UnicodeString nb = nfc->normalize(icu::UnicodeString::fromUTF8(b), status);
-  return U_SUCCESS(status) && na == nb;
-}
 
 MarkPoint shifted(MarkPoint p, double dx, double dy) { return {p.x + dx, p.y + dy}; }
 
@@ -125,7 +113,7 @@ Mark::Mark() : value(Arrow{}) {}
 
 bool Mark::Text::operator==(const Text& other) const {
   return at == other.at && color == other.color && size == other.size && font == other.font &&
-         outline == other.outline && canonicallyEqual(text, other.text);
+         outline == other.outline && platform::canonicallyEqual(text, other.text);
 }
 
 Mark Mark::offsetBy(double dx, double dy) const {
