@@ -1,7 +1,9 @@
 // The finalizer on a 10-minute capture written by the segment writer, beside the ffmpeg
 // program copying the video and encoding the same audio (one 48 kHz stereo AAC track at
 // 128 kbit/s, header first) from the same file.
-//   build/bench/finalizer_compare [minutes]
+//   build/bench/finalizer_compare [minutes] [capture-file]
+// With a capture file that exists, that file is used as it is; otherwise the capture is made
+// (and kept when a path was given).
 
 #include <unistd.h>
 
@@ -58,8 +60,8 @@ int main(int argc, char** argv) {
   const fs::path dir =
       fs::temp_directory_path() / ("orvex-finalizer-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const fs::path capture = dir / "capture.mp4";
-  makeCapture(capture, minutes);
+  const fs::path capture = argc > 2 ? fs::path(argv[2]) : dir / "capture.mp4";
+  if (!fs::exists(capture)) makeCapture(capture, minutes);
 
   FinalVideo ours{};
   const double kit =
