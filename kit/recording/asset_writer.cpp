@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kit/recording/aac_encoder.hpp"
@@ -77,6 +78,7 @@ struct AssetWriter::Engine {
   // ---- caller side of video appends ----
   std::mutex videoMutex;
   libav::Scaler scaler;                                                    // guarded by videoMutex
+  std::tuple<std::int64_t, std::int64_t, AVPixelFormat> scalerInput;       // guarded by videoMutex
   std::int64_t lastVideoTicks = std::numeric_limits<std::int64_t>::min();  // guarded by videoMutex
 
   // ---- worker only (and start) ----
@@ -492,6 +494,24 @@ bool wellFormed(const VideoFrame& frame) {
   return true;
 }
 
+// A converter from the input's size and format to the encoder's, working in slices on a few
+// threads: at 4K one thread alone cannot keep up with the encoder.
+libav::Scaler makeScaler(int width, int height, AVPixelFormat source, int outWidth, int outHeight) {
+  libav::Scaler scaler(sws_alloc_context());
+  if (!scaler) return nullptr;
+  SwsContext* c = scaler.get();
+  const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+  if (av_opt_set_int(c, "srcw", width, 0) < 0 || av_opt_set_int(c, "srch", height, 0) < 0 ||
+      av_opt_set_int(c, "src_format", source, 0) < 0 ||
+      av_opt_set_int(c, "dstw", outWidth, 0) < 0 || av_opt_set_int(c, "dsth", outHeight, 0) < 0 ||
+      av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0) < 0 ||
+      av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0) < 0 ||
+      av_opt_set_int(c, "threads", threads, 0) < 0 || sws_init_context(c, nullptr, nullptr) < 0) {
+    return nullptr;
+  }
+  return scaler;
+}
+
 }  // namespace
 
 bool AssetWriter::append(const VideoFrame& frame) {
@@ -512,23 +532,32 @@ bool AssetWriter::append(const VideoFrame& frame) {
       frame.format == PixelFormat::bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
   const int width = static_cast<int>(e.video->width);
   const int height = static_cast<int>(e.video->height);
-  e.scaler.reset(sws_getCachedContext(e.scaler.release(), static_cast<int>(frame.width),
-                                      static_cast<int>(frame.height), source, width, height,
-                                      AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!e.scaler || e.scalerInput != std::tuple(frame.width, frame.height, source)) {
+    e.scaler = makeScaler(static_cast<int>(frame.width), static_cast<int>(frame.height), source,
+                          width, height);
+    e.scalerInput = std::tuple(frame.width, frame.height, source);
+  }
   if (!e.scaler) return false;
+  // The caller's planes, lent to the converter without a copy.
+  libav::Frame input = libav::makeFrame();
+  input->width = static_cast<int>(frame.width);
+  input->height = static_cast<int>(frame.height);
+  input->format = source;
+  for (std::size_t i = 0; i < (frame.format == PixelFormat::bgra ? 1u : 2u); ++i) {
+    auto* data = const_cast<std::uint8_t*>(frame.planes[i].data());
+    input->buf[i] = av_buffer_create(
+        data, frame.planes[i].size(), [](void*, std::uint8_t*) {}, nullptr,
+        AV_BUFFER_FLAG_READONLY);
+    if (!input->buf[i]) return false;
+    input->data[i] = data;
+    input->linesize[i] = static_cast<int>(frame.strides[i]);
+  }
   libav::Frame converted = libav::makeFrame();
   converted->width = width;
   converted->height = height;
   converted->format = AV_PIX_FMT_YUV420P;
   if (av_frame_get_buffer(converted.get(), 0) < 0) return false;
-  const std::uint8_t* sourcePlanes[4] = {};
-  int sourceStrides[4] = {};
-  for (std::size_t i = 0; i < (frame.format == PixelFormat::bgra ? 1u : 2u); ++i) {
-    sourcePlanes[i] = frame.planes[i].data();
-    sourceStrides[i] = static_cast<int>(frame.strides[i]);
-  }
-  sws_scale(e.scaler.get(), sourcePlanes, sourceStrides, 0, static_cast<int>(frame.height),
-            converted->data, converted->linesize);
+  if (sws_scale_frame(e.scaler.get(), converted.get(), input.get()) < 0) return false;
   converted->pts = at.value;
 
   std::lock_guard lock(e.mutex);

@@ -231,5 +231,44 @@ TEST(SegmentWriter, CancelStopsDeliveryThenRemovesTheMirror) {
   EXPECT_EQ(noMirror.writer().status(), AssetWriter::Status::cancelled);
 }
 
+TEST(AssetWriter, ConvertsInputFramesAndRefusesMalformedOnes) {
+  testing::TempDir dir;
+  const fs::path mirror = dir / "mirror.mp4";
+  SegmentWriter segments(mirror, 1.0);
+  AssetWriter& writer = segments.writer();
+  ASSERT_TRUE(writer.addVideoInput({160, 96, 100000, 30}));
+  ASSERT_TRUE(writer.startWriting());
+
+  VideoFrame nv12;  // twice the output size, flat luma 200
+  nv12.width = 320;
+  nv12.height = 192;
+  nv12.format = PixelFormat::nv12;
+  nv12.planes = {Bytes(320 * 192, 200), Bytes(320 * 96, 128)};
+  nv12.strides = {320, 320};
+  nv12.presentationTime = MediaTime::make(0, 30);
+  EXPECT_TRUE(writer.append(nv12));
+  // Half the output size, BGRA.
+  EXPECT_TRUE(writer.append(testing::gradientFrame(80, 48, 1, MediaTime::make(1, 30))));
+
+  VideoFrame shortPlane = nv12;
+  shortPlane.planes[1].resize(100);
+  shortPlane.presentationTime = MediaTime::make(2, 30);
+  VideoFrame narrowStride = testing::gradientFrame(80, 48, 2, MediaTime::make(2, 30));
+  narrowStride.strides[0] = 80;
+  VideoFrame noPlanes = narrowStride;
+  noPlanes.planes.clear();
+  const VideoFrame notLater = testing::gradientFrame(80, 48, 2, MediaTime::make(1, 30));
+  for (const VideoFrame& bad : {shortPlane, narrowStride, noPlanes, notLater}) {
+    EXPECT_FALSE(writer.append(bad));
+  }
+  EXPECT_FALSE(writer.append(AudioSampleBuffer{}));  // no audio input
+  segments.finish();
+
+  std::vector<double> luma;
+  EXPECT_EQ(testing::decodeVideo(mirror, &luma), 2);
+  ASSERT_FALSE(luma.empty());
+  EXPECT_NEAR(luma[0], 200, 3);
+}
+
 }  // namespace
 }  // namespace orvex
