@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,20 +64,27 @@ int main(int argc, char** argv) {
   const fs::path capture = argc > 2 ? fs::path(argv[2]) : dir / "capture.mp4";
   if (!fs::exists(capture)) makeCapture(capture, minutes);
 
+  // Alternating runs, best of each: the machine is shared, and a slow run says more about the
+  // neighbours than about either program.
+  constexpr int kRuns = 3;
   FinalVideo ours{};
-  const double kit =
-      timed([&] { ours = Finalizer::finalize(capture, dir / "kit.mp4", std::nullopt); });
+  double kit = 1e300;
+  double tool = 1e300;
+  int status = 0;
   const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" +
                               capture.string() +
                               "' -map 0:v:0 -map 0:a -c:v copy -c:a aac -b:a 128k -ar 48000 -ac 2 "
                               "-movflags +faststart '" +
                               (dir / "ffmpeg.mp4").string() + "'";
-  int status = 0;
-  const double tool = timed([&] { status = std::system(command.c_str()); });
+  for (int run = 0; run < kRuns && status == 0; ++run) {
+    kit = std::min(
+        kit, timed([&] { ours = Finalizer::finalize(capture, dir / "kit.mp4", std::nullopt); }));
+    tool = std::min(tool, timed([&] { status = std::system(command.c_str()); }));
+  }
   std::printf(
-      "%d-minute capture (%.1f MB): finalizer %.2f s (%lld ms, %.1f MB), ffmpeg %.2f s, "
-      "finalizer/ffmpeg %.2f\n",
-      minutes, fs::file_size(capture) / 1e6, kit, static_cast<long long>(ours.durationMs),
+      "%d-minute capture (%.1f MB), best of %d: finalizer %.2f s (%lld ms, %.1f MB), "
+      "ffmpeg %.2f s, finalizer/ffmpeg %.2f\n",
+      minutes, fs::file_size(capture) / 1e6, kRuns, kit, static_cast<long long>(ours.durationMs),
       ours.bytes / 1e6, tool, kit / tool);
   fs::remove_all(dir);
   return status == 0 ? 0 : 1;
