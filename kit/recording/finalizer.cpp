@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <vector>
 
 #include "kit/recording/aac_encoder.hpp"
@@ -68,6 +69,35 @@ std::int64_t ticks(const MediaTime& t, AVRational base) {
   return av_rescale_q(t.value, AVRational{1, t.timescale}, base);
 }
 
+// Whether the top-level boxes of an MPEG-4 file chain exactly to its end. A capture cut off
+// inside a box (the mirror of a recording that stopped mid-write) fails this, even where the
+// demuxer would simply stop early.
+bool boxesReachTheEnd(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::error_code error;
+  const auto size = static_cast<std::uint64_t>(std::filesystem::file_size(file, error));
+  if (!in || error) return false;
+  std::uint64_t at = 0;
+  while (at < size) {
+    if (size - at < 8) return false;
+    unsigned char head[16];
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(reinterpret_cast<char*>(head), 8)) return false;
+    std::uint64_t box = 0;
+    for (int i = 0; i < 4; ++i) box = (box << 8) | head[i];
+    if (box == 1) {
+      if (size - at < 16 || !in.read(reinterpret_cast<char*>(head + 8), 8)) return false;
+      box = 0;
+      for (int i = 8; i < 16; ++i) box = (box << 8) | head[i];
+    } else if (box == 0) {
+      box = size - at;  // the last box runs to the end of the file
+    }
+    if (box < 8 || box > size - at) return false;
+    at += box;
+  }
+  return true;
+}
+
 // Reads the packets of some streams of a file and notices a damaged or cut-off file: the
 // demuxer flags a short read as corrupt and simply stops at a sample that lies past the end.
 class PacketReader {
@@ -114,6 +144,10 @@ class PacketReader {
   }
 
   void checkComplete() {
+    if (std::strstr(input_->iformat->name, "mp4") && !boxesReachTheEnd(input_->url)) {
+      failure_ = libav::describe(AVERROR_INVALIDDATA);
+      return;
+    }
     const std::int64_t size = avio_size(input_->pb);
     if (size < 0) return;
     for (int index : streams_) {

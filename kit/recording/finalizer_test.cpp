@@ -148,15 +148,23 @@ TEST(Finalizer, FailsOnACutOffCapture) {
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
   const fs::path in = capture(dir, &ranges);
   ASSERT_GE(ranges.size(), 3u);
-  // Cut inside the media data of the last segment, and exactly at a sample's end inside it.
+  // Cuts in the last segment: inside its media data, one byte short of its end (the demuxer
+  // then simply stops), and inside its fragment header. None may pass for a shorter movie.
   const auto [offset, length] = ranges.back();
-  for (std::int64_t size : {offset + length / 2, offset + length - 1}) {
+  for (std::int64_t size : {offset + length / 2, offset + length - 1, offset + 40, offset + 4}) {
+    SCOPED_TRACE(size - offset);
     const fs::path cut = dir / "cut.mp4";
     fs::copy_file(in, cut, fs::copy_options::overwrite_existing);
     fs::resize_file(cut, static_cast<std::uintmax_t>(size));
-    const FinalizerError error = finalizerError(cut, dir / "out.mp4", std::nullopt);
-    EXPECT_EQ(error.kind(), FinalizerError::Kind::failed) << size;
-    EXPECT_FALSE(error.text().empty());
+    try {
+      Finalizer::finalize(cut, dir / "out.mp4", std::nullopt);
+      ADD_FAILURE() << "a cut-off capture was finalized";
+    } catch (const FinalizerError& e) {
+      EXPECT_EQ(e.kind(), FinalizerError::Kind::failed);
+      EXPECT_FALSE(e.text().empty());
+    } catch (const MediaError&) {
+      // Refused while reading the movie's structure: passed on as the media layer's error.
+    }
   }
 }
 
