@@ -69,6 +69,18 @@ TEST(LogBundle, ReturnsTheOnlyUsableInputByteForByte) {
   EXPECT_FALSE(LogBundle::merge(std::vector<Bytes>{inputs[0], inputs[1], inputs[3]}));
 }
 
+TEST(LogBundle, SkipsDocumentsNestedTooDeeplyToCopy) {
+  // Deep enough to overflow the stack if copied or serialised recursively.
+  const std::string deep =
+      R"({"console":[{"t":1}],"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  const std::string shallow =
+      R"({"console":[{"t":2}],"x":)" + std::string(500, '[') + std::string(500, ']') + "}";
+  const Bytes other = bundle(R"({"console":[{"t":3}]})");
+  EXPECT_EQ(LogBundle::merge(std::vector<Bytes>{bundle(deep), other}), other);
+  Json merged = unpack(LogBundle::merge(std::vector<Bytes>{bundle(shallow), other}));
+  EXPECT_EQ(merged["console"].size(), 2u);
+}
+
 TEST(LogBundle, SortsStablyAndTreatsMissingTimesAsZero) {
   const Bytes a = bundle(R"({"actions":[{"t":5,"id":"a1"},{"id":"a2"},{"t":-1,"id":"a3"}]})");
   const Bytes b =
