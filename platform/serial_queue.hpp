@@ -73,8 +73,8 @@ class SerialQueue {
   UniqueFd epoll_;
   UniqueFd event_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  std::deque<std::function<void()>> tasks_;     // guarded by mutex_
+  bool stopping_ = false;                       // guarded by mutex_
   std::unordered_map<WatchId, Watch> watches_;  // touched on the queue only
   WatchId nextId_ = 1;                          // touched on the queue only
   std::thread thread_;

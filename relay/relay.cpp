@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -19,8 +20,7 @@ constexpr std::uint8_t lineEnd[] = {0x0A};
 
 bool containsHello(const Bytes& message) {
   auto marker = asBytes(Relay::helloMarker);
-  return std::search(message.begin(), message.end(), marker.begin(), marker.end()) !=
-         message.end();
+  return std::search(message.begin(), message.end(), marker.begin(), marker.end()) != message.end();
 }
 
 ssize_t readSome(int fd, std::uint8_t* into, std::size_t size) {
@@ -43,15 +43,24 @@ void Relay::runInput() {
     ssize_t n = readSome(input_, chunk, sizeof chunk);
     if (n <= 0) return;
     pending.insert(pending.end(), chunk, chunk + n);
-    for (Bytes& message : NativeMessage::take(pending)) forwardToApplication(std::move(message));
+    auto messages = NativeMessage::take(pending);
+    if (!messages.empty()) forwardToApplication(std::move(messages));
   }
 }
 
-void Relay::forwardToApplication(Bytes message) {
+void Relay::forwardToApplication(std::vector<Bytes> messages) {
   std::lock_guard lock(socketMutex_);
-  if (containsHello(message)) hello_ = message;
-  if (!app_) return;  // dropped: no application to take it
-  if (!BridgeServer::write({message, lineEnd}, *app_)) {
+  for (const Bytes& message : messages) {
+    if (containsHello(message)) hello_ = message;
+  }
+  if (!app_) return;  // dropped: no application to take them
+  std::vector<std::span<const std::uint8_t>> parts;
+  parts.reserve(2 * messages.size());
+  for (const Bytes& message : messages) {
+    parts.emplace_back(message);
+    parts.emplace_back(lineEnd);
+  }
+  if (!BridgeServer::write(parts, *app_)) {
     // The socket thread, whose read now ends, closes the descriptor and sends the notice.
     ::shutdown(*app_, SHUT_RDWR);
     app_.reset();
@@ -70,12 +79,26 @@ void Relay::appDisconnected(int fd) {
   ::close(fd);
 }
 
-void Relay::sendToExtension(std::span<const std::uint8_t> message) {
-  // A line too long for the framing's length field cannot reach the extension at all.
-  if (message.size() > NativeMessage::maxLength) return;
-  auto header = NativeMessage::header(static_cast<std::uint32_t>(message.size()));
+void Relay::sendToExtension(const std::vector<Bytes>& messages) {
+  std::vector<std::array<std::uint8_t, 4>> headers;
+  headers.reserve(messages.size());
+  std::vector<std::span<const std::uint8_t>> parts;
+  parts.reserve(2 * messages.size());
+  for (const Bytes& message : messages) {
+    // A line too long for the framing's length field cannot reach the extension at all.
+    if (message.size() > NativeMessage::maxLength) continue;
+    headers.push_back(NativeMessage::header(static_cast<std::uint32_t>(message.size())));
+    parts.emplace_back(headers.back());
+    parts.emplace_back(message);
+  }
   std::lock_guard lock(outputMutex_);
-  BridgeServer::write({header, message}, output_);
+  BridgeServer::write(parts, output_);
+}
+
+void Relay::sendToExtension(std::string_view notice) {
+  auto header = NativeMessage::header(static_cast<std::uint32_t>(notice.size()));
+  std::lock_guard lock(outputMutex_);
+  BridgeServer::write({header, asBytes(notice)}, output_);
 }
 
 void Relay::runSocket() {
@@ -84,13 +107,13 @@ void Relay::runSocket() {
   for (;;) {
     auto fd = BridgeServer::connect(socketPath_);
     if (!fd) {
-      if (!notified) sendToExtension(asBytes(notRunningNotice));
+      if (!notified) sendToExtension(notRunningNotice);
       std::this_thread::sleep_for(reconnectInterval);
       notified = true;
       continue;
     }
     appConnected(*fd);
-    sendToExtension(asBytes(runningNotice));
+    sendToExtension(runningNotice);
 
     Bytes lines;
     for (;;) {
@@ -99,10 +122,11 @@ void Relay::runSocket() {
       lines.insert(lines.end(), chunk, chunk + n);
       // Only a chunk holding 0x0A can complete a line; a long line is not rescanned each read.
       if (std::memchr(chunk, 0x0A, static_cast<std::size_t>(n)) == nullptr) continue;
-      for (const Bytes& line : JSONLines::take(lines)) sendToExtension(line);
+      auto taken = JSONLines::take(lines);
+      if (!taken.empty()) sendToExtension(taken);
     }
     appDisconnected(*fd);
-    sendToExtension(asBytes(notRunningNotice));
+    sendToExtension(notRunningNotice);
     std::this_thread::sleep_for(disconnectPause);
     notified = true;
   }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/bytes.hpp"
 
@@ -47,17 +48,19 @@ class Relay {
   [[noreturn]] void runSocket();
 
  private:
-  void forwardToApplication(Bytes message);
+  // Both pass on every message of one read with a single write, in order.
+  void forwardToApplication(std::vector<Bytes> messages);
+  void sendToExtension(const std::vector<Bytes>& messages);
+  void sendToExtension(std::string_view notice);
   void appConnected(int fd);
   void appDisconnected(int fd);
-  void sendToExtension(std::span<const std::uint8_t> message);
 
   const int input_;
   const int output_;
   const std::string socketPath_;
 
   std::mutex socketMutex_;
-  std::optional<int> app_;     // guarded by socketMutex_
+  std::optional<int> app_;      // guarded by socketMutex_
   std::optional<Bytes> hello_;  // guarded by socketMutex_
 
   std::mutex outputMutex_;  // held across every write to output_

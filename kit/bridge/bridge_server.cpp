@@ -6,7 +6,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -61,11 +63,9 @@ std::optional<int> BridgeServer::connect(const std::string& path) {
   return fd;
 }
 
-bool BridgeServer::write(std::span<const std::uint8_t> bytes, int fd) {
-  return write({bytes}, fd);
-}
+bool BridgeServer::write(std::span<const std::uint8_t> bytes, int fd) { return write({bytes}, fd); }
 
-bool BridgeServer::write(std::initializer_list<std::span<const std::uint8_t>> parts, int fd,
+bool BridgeServer::write(std::span<const std::span<const std::uint8_t>> parts, int fd,
                          std::optional<Clock::duration> limit) {
   std::vector<iovec> pending;
   for (auto part : parts) {
@@ -76,17 +76,18 @@ bool BridgeServer::write(std::initializer_list<std::span<const std::uint8_t>> pa
   Clock::duration waited{};
   while (first < pending.size()) {
     ssize_t n;
+    std::size_t count = std::min<std::size_t>(pending.size() - first, IOV_MAX);
     if (isSocket) {
       msghdr header{};
       header.msg_iov = pending.data() + first;
-      header.msg_iovlen = pending.size() - first;
+      header.msg_iovlen = count;
       n = ::sendmsg(fd, &header, MSG_NOSIGNAL);
       if (n < 0 && errno == ENOTSOCK) {
         isSocket = false;  // a pipe or file: plain writes (the relay ignores SIGPIPE)
         continue;
       }
     } else {
-      n = ::writev(fd, pending.data() + first, static_cast<int>(pending.size() - first));
+      n = ::writev(fd, pending.data() + first, static_cast<int>(count));
     }
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -95,9 +96,9 @@ bool BridgeServer::write(std::initializer_list<std::span<const std::uint8_t>> pa
         // Wait for room rather than sleeping blindly: the loop resumes as soon as it drains.
         auto start = Clock::now();
         pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           writeRetryDelay)
-                                           .count()));
+        ::poll(&p, 1,
+               static_cast<int>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(writeRetryDelay).count()));
         waited += Clock::now() - start;
       }
       continue;
@@ -116,9 +117,13 @@ bool BridgeServer::write(std::initializer_list<std::span<const std::uint8_t>> pa
   return true;
 }
 
-void BridgeServer::start() { queue_.sync([this] { listen(); }); }
+void BridgeServer::start() {
+  queue_.sync([this] { listen(); });
+}
 
-void BridgeServer::stop() { queue_.sync([this] { closeAll(); }); }
+void BridgeServer::stop() {
+  queue_.sync([this] { closeAll(); });
+}
 
 std::size_t BridgeServer::clientCount() {
   return queue_.sync([this] { return clients_.size(); });

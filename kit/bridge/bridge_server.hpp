@@ -89,10 +89,16 @@ class BridgeServer {
   // socket whose peer has gone raises no signal.
   static bool write(std::span<const std::uint8_t> bytes, int fd);
 
-  // The same loop for one message given in parts, written as if they were one buffer; gives up
-  // (false) once it has waited `limit` in all for a full descriptor to drain, when one is given.
-  static bool write(std::initializer_list<std::span<const std::uint8_t>> parts, int fd,
+  // The same loop for bytes given in parts, written in order as if they were one buffer (one
+  // system call for many small messages); gives up (false) once it has waited `limit` in all
+  // for a full descriptor to drain, when one is given.
+  static bool write(std::span<const std::span<const std::uint8_t>> parts, int fd,
                     std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+  static bool write(std::initializer_list<std::span<const std::uint8_t>> parts, int fd,
+                    std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
+    return write(std::span<const std::span<const std::uint8_t>>(parts.begin(), parts.size()), fd,
+                 limit);
+  }
 
  private:
   struct Client {

@@ -50,7 +50,10 @@ TEST(NativeMessage, TakesCompleteFramesAndKeepsTheRest) {
        {toBytes("a"), toBytes("bc")},
        bytes({9, 0})},
       // A frame announcing 4 GiB with a few bytes present: nothing taken, nothing allocated.
-      {"huge length", bytes({0xFF, 0xFF, 0xFF, 0xFF, 'x', 'y'}), {}, bytes({0xFF, 0xFF, 0xFF, 0xFF, 'x', 'y'})},
+      {"huge length",
+       bytes({0xFF, 0xFF, 0xFF, 0xFF, 'x', 'y'}),
+       {},
+       bytes({0xFF, 0xFF, 0xFF, 0xFF, 'x', 'y'})},
   };
   for (const auto& c : cases) {
     Bytes buffer = c.buffer;
@@ -94,7 +97,9 @@ TEST(JSONLines, TakesNonEmptyLines) {
     Bytes left;
   };
   const Case cases[] = {
-      {"empty lines dropped", bytes({'a', 0x0A, 0x0A, 'b', 0x0A, 'c'}), {toBytes("a"), toBytes("b")},
+      {"empty lines dropped",
+       bytes({'a', 0x0A, 0x0A, 'b', 0x0A, 'c'}),
+       {toBytes("a"), toBytes("b")},
        toBytes("c")},
       {"no line end", toBytes("abc"), {}, toBytes("abc")},
       {"only line ends", bytes({0x0A, 0x0A, 0x0A}), {}, {}},

@@ -1,0 +1,70 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "testing/temp_dir.hpp"
+
+namespace orvex::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using orvex::testing::TempDir;
+
+TEST(Files, AtomicWriteIsNeverSeenHalfDone) {
+  TempDir dir;
+  const fs::path path = dir / "data.json";
+  const Bytes small(10, 'a');
+  const Bytes large(1 << 20, 'b');
+  writeFileAtomically(path, small);
+  std::atomic<bool> done = false;
+  std::atomic<int> torn = 0;
+  std::thread reader([&] {
+    while (!done) {
+      auto read = readFile(path);
+      if (!read || (*read != small && *read != large)) ++torn;
+    }
+  });
+  for (int i = 0; i < 40; ++i) writeFileAtomically(path, i % 2 ? small : large, 0600);
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // No temporary files are left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(Files, FailedWriteLeavesTheOldFile) {
+  TempDir dir;
+  const fs::path path = dir / "keep";
+  writeFileAtomically(path, toBytes("old"));
+  EXPECT_THROW(writeFileAtomically(dir / "missing" / "x", toBytes("new")), fs::filesystem_error);
+  fs::create_directory(dir / "folder");
+  EXPECT_THROW(writeFileAtomically(dir / "folder", toBytes("new")), fs::filesystem_error);
+  EXPECT_EQ(readFile(path), toBytes("old"));
+  EXPECT_FALSE(readFile(dir / "missing.txt").has_value());
+  EXPECT_FALSE(readFile(dir.path()).has_value()) << "a folder is not a file";
+}
+
+TEST(Files, CreateDirectoriesGivesNewFoldersTheirMode) {
+  TempDir dir;
+  fs::create_directory(dir / "existing");
+  fs::permissions(dir / "existing", fs::perms(0755));
+  createDirectories(dir / "existing" / "new" / "deeper", 0700);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "existing").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u) << "existing folders are left alone";
+  ASSERT_EQ(::stat((dir / "existing" / "new" / "deeper").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  std::ofstream(dir / "file") << "x";
+  EXPECT_THROW(createDirectories(dir / "file" / "sub"), fs::filesystem_error);
+}
+
+}  // namespace
+}  // namespace orvex::platform

@@ -1,0 +1,233 @@
+#include "testing/service_server.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace orvex::testing {
+namespace {
+
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// httplib gives handlers no access to the connection, so a fault finds the server side of it by
+// its two ports among this process's descriptors.
+int connectionDescriptor(int serverPort, int clientPort) {
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return -1;
+  int found = -1;
+  while (dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || end == entry->d_name) continue;
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localSize = sizeof local, peerSize = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
+    }
+    if (portOf(local) == serverPort && portOf(peer) == clientPort) {
+      found = static_cast<int>(fd);
+      break;
+    }
+  }
+  ::closedir(folder);
+  return found;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+struct ServiceServer::State {
+  httplib::Server server;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<Request> requests;                                            // guarded by mutex
+  std::map<std::pair<std::string, std::string>, Handler> standing;          // guarded by mutex
+  std::map<std::pair<std::string, std::string>, std::deque<Reply>> queued;  // guarded by mutex
+  bool stopping = false;                                                    // guarded by mutex
+
+  Reply replyFor(const Request& request) {
+    std::unique_lock lock(mutex);
+    requests.push_back(request);
+    changed.notify_all();
+    auto key = std::make_pair(request.method, request.path);
+    if (auto it = queued.find(key); it != queued.end() && !it->second.empty()) {
+      Reply reply = std::move(it->second.front());
+      it->second.pop_front();
+      return reply;
+    }
+    if (auto it = standing.find(key); it != standing.end()) {
+      Handler handler = it->second;
+      lock.unlock();
+      return handler(request);
+    }
+    return Reply::json(404, R"({"detail":"not_found"})");
+  }
+
+  void handle(const httplib::Request& in, httplib::Response& out, int serverPort) {
+    Request request;
+    request.method = in.method;
+    request.target = in.target;
+    auto mark = in.target.find('?');
+    request.path = in.target.substr(0, mark);
+    if (mark != std::string::npos) request.query = in.target.substr(mark + 1);
+    for (const auto& [name, value] : in.headers) {
+      // httplib adds these itself; they were not on the wire.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT") {
+        continue;
+      }
+      request.headers.emplace_back(name, value);
+    }
+    request.body = in.body;
+
+    Reply reply = replyFor(request);
+    if (reply.fault) {
+      int fd = connectionDescriptor(serverPort, in.remote_port);
+      if (fd < 0) throw std::runtime_error("service server: connection not found");
+      if (*reply.fault == Fault::garbage) {
+        static constexpr std::string_view kGarbage = "this is not HTTP\r\n\r\n";
+        (void)::send(fd, kGarbage.data(), kGarbage.size(), MSG_NOSIGNAL);
+      } else if (*reply.fault == Fault::silence) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping; });
+      }
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+    out.status = reply.status;
+    for (const auto& [name, value] : reply.headers) out.set_header(name, value);
+    out.set_content(reply.body, reply.contentType);
+  }
+};
+
+std::optional<std::string> ServiceServer::Request::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (sameName(field, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::size_t ServiceServer::Request::headerCount(std::string_view name) const {
+  std::size_t count = 0;
+  for (const auto& field : headers) count += sameName(field.first, name) ? 1 : 0;
+  return count;
+}
+
+ServiceServer::Reply ServiceServer::Reply::json(int status, std::string json) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(json);
+  return reply;
+}
+
+ServiceServer::Reply ServiceServer::Reply::failure(Fault fault) {
+  Reply reply;
+  reply.fault = fault;
+  return reply;
+}
+
+ServiceServer::ServiceServer() : state_(std::make_shared<State>()) {
+  State* state = state_.get();
+  port_ = state->server.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("service server: cannot bind a loopback port");
+  int port = port_;
+  auto handler = [state, port](const httplib::Request& in, httplib::Response& out) {
+    state->handle(in, out, port);
+  };
+  state->server.Get(".*", handler);
+  state->server.Post(".*", handler);
+  state->server.Put(".*", handler);
+  state->server.Patch(".*", handler);
+  state->server.Delete(".*", handler);
+  state->server.Options(".*", handler);
+  state->thread = std::thread([state] { state->server.listen_after_bind(); });
+  // stop() does nothing to a server whose loop has not started yet, so wait for the loop.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!state->server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("service server: the accept loop did not start");
+    }
+    std::this_thread::yield();
+  }
+}
+
+ServiceServer::~ServiceServer() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  state_->server.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::string ServiceServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ServiceServer::on(std::string method, std::string path, Reply reply) {
+  on(std::move(method), std::move(path), [reply](const Request&) { return reply; });
+}
+
+void ServiceServer::on(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->standing[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void ServiceServer::once(std::string method, std::string path, Reply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->queued[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+std::vector<ServiceServer::Request> ServiceServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+bool ServiceServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
+}
+
+std::string ServiceServer::closedPortOrigin() {
+  // Bind a port, then close it: connecting to it is refused until someone else takes it.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("service server: cannot find a free port");
+  }
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+}  // namespace orvex::testing
