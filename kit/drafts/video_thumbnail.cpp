@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "kit/recording/image_codec.hpp"
+#include "kit/recording/libav.hpp"
 #include "kit/recording/pixel_image.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -31,33 +32,13 @@ namespace {
 // The thumbnail's time is expressed on this clock, as media times usually are.
 constexpr int timescale = 600;
 
-struct FormatCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-struct CodecFreer {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct ScalerFreer {
-  void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-
-using FramePtr = std::unique_ptr<AVFrame, FrameFreer>;
+using FramePtr = libav::Frame;
 
 [[noreturn]] void unreadable(const fs::path& video, const std::string& what) {
   throw VideoThumbnailError("cannot make a thumbnail of " + video.string() + ": " + what);
 }
 
-std::string averror(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
+std::string averror(int code) { return libav::describe(code); }
 
 // Seconds of the whole asset, NaN when the container does not say.
 double durationSeconds(const AVFormatContext& format, const AVStream& stream) {
@@ -85,7 +66,7 @@ int quarterTurns(const AVStream& stream) {
 // stream's time base); the last frame decoded when the stream ends first.
 FramePtr decodeFrameAt(AVFormatContext& format, AVCodecContext& decoder, int streamIndex,
                        std::int64_t target, const fs::path& video) {
-  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  libav::Packet packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
   FramePtr chosen(av_frame_alloc());
   if (!packet || !frame || !chosen) unreadable(video, "out of memory");
@@ -137,9 +118,9 @@ int fitted(double length, double bound) {
 PixelImage scaleToPixels(const AVFrame& frame, int width, int height, const fs::path& video) {
   auto image = PixelImage::make(width, height);
   if (!image) unreadable(video, "the picture is too large");
-  std::unique_ptr<SwsContext, ScalerFreer> scaler(
-      sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), width,
-                     height, AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
+  libav::Scaler scaler(sws_getContext(frame.width, frame.height,
+                                      static_cast<AVPixelFormat>(frame.format), width, height,
+                                      AV_PIX_FMT_BGRA, SWS_AREA, nullptr, nullptr, nullptr));
   if (!scaler) unreadable(video, "unsupported picture format");
   // Decoders tag the colour matrix and range; converting without them shifts colours.
   const int matrix = frame.colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
@@ -211,7 +192,7 @@ void makeVideoThumbnail(const fs::path& video, const fs::path& to, double maxWid
   AVFormatContext* opened = nullptr;
   int status = avformat_open_input(&opened, video.c_str(), nullptr, nullptr);
   if (status < 0) unreadable(video, averror(status));
-  std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
+  libav::Input format(opened);
   status = avformat_find_stream_info(format.get(), nullptr);
   if (status < 0) unreadable(video, averror(status));
 
@@ -220,7 +201,7 @@ void makeVideoThumbnail(const fs::path& video, const fs::path& to, double maxWid
   if (streamIndex < 0 || codec == nullptr) unreadable(video, "no video track");
   AVStream& stream = *format->streams[streamIndex];
 
-  std::unique_ptr<AVCodecContext, CodecFreer> decoder(avcodec_alloc_context3(codec));
+  libav::CodecContext decoder(avcodec_alloc_context3(codec));
   if (!decoder) unreadable(video, "out of memory");
   status = avcodec_parameters_to_context(decoder.get(), stream.codecpar);
   if (status >= 0) status = avcodec_open2(decoder.get(), codec, nullptr);
