@@ -1,0 +1,41 @@
+#include "kit/recording/libav.hpp"
+
+#include <mutex>
+#include <new>
+
+namespace orvex::libav {
+
+void silenceLogs() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+std::string describe(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+MediaError failure(int error) {
+  return MediaError(MediaError::Code::libraryFailure, describe(error));
+}
+
+Frame makeFrame() {
+  Frame f(av_frame_alloc());
+  if (!f) throw std::bad_alloc();
+  return f;
+}
+
+Packet makePacket() {
+  Packet p(av_packet_alloc());
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+MediaTime toMediaTime(std::int64_t ts, AVRational base) {
+  if (ts == AV_NOPTS_VALUE || base.num <= 0 || base.den <= 0) return MediaTime::invalid();
+  if (base.num == 1) return MediaTime::make(ts, base.den);
+  return MediaTime::make(av_rescale_q(ts, base, AVRational{1, 90000}), 90000);
+}
+
+}  // namespace orvex::libav
