@@ -12,7 +12,7 @@ namespace {
 constexpr std::int64_t durationCapMs = 900000;
 
 std::int64_t milliseconds(double seconds) {
-  double value = std::round(seconds * 1000.0);  // halves away from zero
+  double value = std::round(seconds * 1000.0);     // halves away from zero
   constexpr double limit = 9223372036854775808.0;  // 2^63
   if (std::isnan(value)) return 0;
   if (value >= limit) return INT64_MAX;

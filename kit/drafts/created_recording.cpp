@@ -11,7 +11,8 @@ CreatedRecording CreatedRecording::decode(const nlohmann::json& json) {
   std::string id = json_field::text(json, "id");
   platform::URL shareUrl = json_field::url(json, "share_url");
   const nlohmann::json* uploads = json_field::find(json, "uploads");
-  if (!uploads || !uploads->is_object()) throw DecodingError("expected an object at key \"uploads\"");
+  if (!uploads || !uploads->is_object())
+    throw DecodingError("expected an object at key \"uploads\"");
   std::map<std::string, UploadSlot> slots;
   for (const auto& [role, value] : uploads->items()) {
     json_field::requireObject(value, "upload slot");

@@ -24,7 +24,8 @@ class CreatedRecording {
   const std::map<std::string, UploadSlot>& uploads() const { return uploads_; }
 
  private:
-  CreatedRecording(std::string id, platform::URL shareUrl, std::map<std::string, UploadSlot> uploads)
+  CreatedRecording(std::string id, platform::URL shareUrl,
+                   std::map<std::string, UploadSlot> uploads)
       : id_(std::move(id)), shareUrl_(std::move(shareUrl)), uploads_(std::move(uploads)) {}
 
   std::string id_;

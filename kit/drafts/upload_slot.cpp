@@ -16,7 +16,8 @@ bool isUploadURL(std::string_view text) {
   auto authority = url->authority();
   if (!scheme || !authority || authority->empty()) return false;
   auto is = [&](const char* name) {
-    return scheme->size() == std::strlen(name) && ::strncasecmp(scheme->data(), name, scheme->size()) == 0;
+    return scheme->size() == std::strlen(name) &&
+           ::strncasecmp(scheme->data(), name, scheme->size()) == 0;
   };
   return is("http") || is("https");
 }

@@ -232,8 +232,7 @@ std::string Uploader::submit(const Draft& draft, const std::filesystem::path& fi
 std::string Uploader::submit(const Draft& draft, const std::filesystem::path& file,
                              const FinalVideo& final, const UploadForm& form,
                              const Progress& progress) const {
-  return submit(draft, file, FinalFile::video(final), std::nullopt, form, false, nullptr,
-                progress);
+  return submit(draft, file, FinalFile::video(final), std::nullopt, form, false, nullptr, progress);
 }
 
 LiveUploadState Uploader::startLive(const std::string& workspaceId,

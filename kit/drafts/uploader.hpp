@@ -65,9 +65,8 @@ struct Uploader {
                      bool trimOnServer, const Created& created, const Progress& progress) const;
 
   // The same for the finalizer's video, without a log bundle, trim or created callback.
-  std::string submit(const Draft& draft, const std::filesystem::path& file,
-                     const FinalVideo& final, const UploadForm& form,
-                     const Progress& progress) const;
+  std::string submit(const Draft& draft, const std::filesystem::path& file, const FinalVideo& final,
+                     const UploadForm& form, const Progress& progress) const;
 
   // Creates a streaming recording in `workspaceId` with "video" and "logs" announced, and
   // returns its state; writes nothing to disk. Throws `server(0)` when the service grants no
@@ -76,16 +75,15 @@ struct Uploader {
 
   // Sends the first `upTo` bytes of the growing video `file` into the live video slot,
   // resuming from where the service stands; call again as the file grows.
-  void sendLive(const std::filesystem::path& file, const LiveUploadState& state,
-                std::int64_t upTo, const Progress& progress) const;
+  void sendLive(const std::filesystem::path& file, const LiveUploadState& state, std::int64_t upTo,
+                const Progress& progress) const;
 
   // Sends the rest of the finished video and, when given and a logs slot exists, the log
   // bundle, then completes the recording with details (dropping the announced logs when none
   // will come) and returns the share link.
   std::string finishLive(const std::filesystem::path& file, const LiveUploadState& state,
-                         const std::optional<std::filesystem::path>& logs,
-                         std::int64_t durationMs, const UploadForm& form,
-                         const Progress& progress) const;
+                         const std::optional<std::filesystem::path>& logs, std::int64_t durationMs,
+                         const UploadForm& form, const Progress& progress) const;
 
  private:
   void uploadFile(const std::filesystem::path& file, const UploadSlot& slot, std::int64_t total,

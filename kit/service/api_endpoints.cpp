@@ -41,8 +41,7 @@ std::string APIClient::searchQueryValue(std::string_view text) {
   std::string out;
   for (char ch : platform::trimmingWhitespace(text)) {
     auto c = static_cast<unsigned char>(ch);
-    bool alphanumeric =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (alphanumeric || kKept.find(ch) != std::string_view::npos) {
       out.push_back(ch);
     } else {
@@ -107,8 +106,8 @@ std::vector<FolderInfo> APIClient::folders(const std::string& workspace) const {
 
 RecordingPage APIClient::recordings(const std::string& workspace, const std::string& query,
                                     std::int64_t page) const {
-  std::string path = "api/recordings/?workspace=" + pathIdentifier(workspace) +
-                     "&page=" + std::to_string(page);
+  std::string path =
+      "api/recordings/?workspace=" + pathIdentifier(workspace) + "&page=" + std::to_string(page);
   if (std::string q = searchQueryValue(query); !q.empty()) path += "&q=" + q;
   return get<RecordingPage>(path);
 }
