@@ -41,8 +41,9 @@ std::string_view rawValue(DraftKind kind) {
 bool Draft::operator==(const Draft& other) const {
   using platform::canonicallyEqual;
   return id == other.id && createdAt == other.createdAt && kind == other.kind &&
-         canonicallyEqual(title, other.title) && canonicallyEqual(sourceName, other.sourceName) &&
-         durationMs == other.durationMs && upload == other.upload && live == other.live;
+         canonicallyEqual(title, other.title) &&
+         canonicallyEqual(sourceName, other.sourceName) && durationMs == other.durationMs &&
+         upload == other.upload && live == other.live;
 }
 
 void to_json(nlohmann::json& json, const Draft& draft) {

@@ -10,7 +10,8 @@ bool UploadForm::operator==(const UploadForm& other) const {
   using platform::canonicallyEqual;
   return canonicallyEqual(workspaceId, other.workspaceId) &&
          sameOptionalText(folderId, other.folderId) &&
-         sameOptionalText(visibility, other.visibility) && canonicallyEqual(title, other.title) &&
+         sameOptionalText(visibility, other.visibility) &&
+         canonicallyEqual(title, other.title) &&
          canonicallyEqual(description, other.description) && trim == other.trim &&
          cuts == other.cuts && marks == other.marks;
 }

@@ -23,9 +23,10 @@ bool UploadState::operator==(const UploadState& other) const {
   return canonicallyEqual(recordingId, other.recordingId) && shareURL == other.shareURL &&
          uploads.size() == other.uploads.size() &&
          canonicalKeys(uploads) == canonicalKeys(other.uploads) &&
-         std::equal(
-             done.begin(), done.end(), other.done.begin(), other.done.end(),
-             [](const std::string& a, const std::string& b) { return canonicallyEqual(a, b); }) &&
+         std::equal(done.begin(), done.end(), other.done.begin(), other.done.end(),
+                    [](const std::string& a, const std::string& b) {
+                      return canonicallyEqual(a, b);
+                    }) &&
          form == other.form;
 }
 
