@@ -71,6 +71,16 @@ struct ServiceServer::State {
   std::map<std::pair<std::string, std::string>, Handler> standing;          // guarded by mutex
   std::map<std::pair<std::string, std::string>, std::deque<Reply>> queued;  // guarded by mutex
   bool stopping = false;                                                    // guarded by mutex
+  std::function<void(const Request&)> observer;                             // guarded by mutex
+
+  void notifyObserver(const Request& request) {
+    std::function<void(const Request&)> call;
+    {
+      std::lock_guard lock(mutex);
+      call = observer;
+    }
+    if (call) call(request);
+  }
 
   Reply replyFor(const Request& request) {
     std::unique_lock lock(mutex);
@@ -139,6 +149,7 @@ struct ServiceServer::State {
       return;
     }
     request.body = in.body;
+    notifyObserver(request);
     respond(replyFor(request), in, out, serverPort);
   }
 
@@ -219,6 +230,7 @@ struct ServiceServer::State {
       requests.push_back(request);
     }
     changed.notify_all();
+    notifyObserver(request);
 
     Reply reply;
     if (scripted && scripted->resetAfter) {
@@ -319,6 +331,11 @@ void ServiceServer::on(std::string method, std::string path, Handler handler) {
 void ServiceServer::once(std::string method, std::string path, Reply reply) {
   std::lock_guard lock(state_->mutex);
   state_->queued[{std::move(method), std::move(path)}].push_back(std::move(reply));
+}
+
+void ServiceServer::observe(std::function<void(const Request&)> observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->observer = std::move(observer);
 }
 
 std::vector<ServiceServer::Request> ServiceServer::requests() const {

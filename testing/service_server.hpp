@@ -95,6 +95,10 @@ class ServiceServer {
   // standing one.
   void once(std::string method, std::string path, Reply reply);
 
+  // Calls `observer` with every later request as it arrives, before it is answered, on the
+  // server's thread; replaces an earlier observer.
+  void observe(std::function<void(const Request&)> observer);
+
   // Every request received so far, oldest first.
   std::vector<Request> requests() const;
   // Waits until at least `count` requests have arrived or `timeout` has passed; true if they have.
