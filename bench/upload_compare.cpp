@@ -12,6 +12,7 @@
 #include "kit/drafts/uploader.hpp"
 #include "kit/service/memory_token_store.hpp"
 #include "testing/child_process.hpp"
+#include "testing/random_bytes.hpp"
 #include "testing/service_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -24,12 +25,7 @@ int main(int argc, char** argv) {
   constexpr std::int64_t kSize = 256ll << 20;
   constexpr std::int64_t kChunk = 5ll << 20;
   testing::TempDir dir;
-  std::string content(kSize, '\0');
-  std::mt19937_64 random(3);
-  for (std::size_t i = 0; i < content.size(); i += 8) {
-    std::uint64_t value = random();
-    std::memcpy(content.data() + i, &value, 8);
-  }
+  std::string content = testing::randomBytes(kSize, 3);
   const fs::path file = dir / "upload.bin";
   std::ofstream(file, std::ios::binary) << content;
   // curl reads each chunk from a file of its own, as the uploader reads the same ranges.

@@ -13,6 +13,7 @@
 #include "kit/drafts/uploader.hpp"
 #include "kit/service/memory_token_store.hpp"
 #include "testing/child_process.hpp"
+#include "testing/random_bytes.hpp"
 #include "testing/sha256.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -51,12 +52,7 @@ TEST(TusUploadTest, ResumesAfterTheServerDiesMidChunk) {
 
   constexpr std::int64_t kSize = 20 << 20;
   constexpr std::int64_t kChunk = 8 << 20;
-  std::string content(kSize, '\0');
-  std::mt19937_64 random(11);
-  for (std::size_t i = 0; i < content.size(); i += 8) {
-    std::uint64_t value = random();
-    std::memcpy(content.data() + i, &value, 8);
-  }
+  const std::string content = testing::randomBytes(kSize, 11);
   const fs::path file = dir / "video.mp4";
   std::ofstream(file, std::ios::binary) << content;
 

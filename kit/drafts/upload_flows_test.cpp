@@ -9,6 +9,7 @@
 #include "platform/files.hpp"
 #include "testing/service_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/thrown.hpp"
 
 namespace orvex {
 namespace {
@@ -19,12 +20,7 @@ using nlohmann::json;
 
 template <class F>
 std::optional<APIError> errorOf(F&& call) {
-  try {
-    call();
-  } catch (const APIError& error) {
-    return error;
-  }
-  return std::nullopt;
+  return testing::thrown<APIError>(call);
 }
 
 // The service, a draft on disk with its files, and a log of what happened in order: every

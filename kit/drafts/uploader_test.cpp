@@ -9,6 +9,7 @@
 
 #include "kit/service/memory_token_store.hpp"
 #include "testing/open_descriptors.hpp"
+#include "testing/random_bytes.hpp"
 #include "testing/service_server.hpp"
 #include "testing/sha256.hpp"
 #include "testing/temp_dir.hpp"
@@ -19,13 +20,6 @@ namespace {
 using testing::ServiceServer;
 using Reply = ServiceServer::Reply;
 using Progress = std::pair<std::int64_t, std::int64_t>;
-
-std::string randomBytes(std::size_t size, unsigned seed = 7) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 Reply withOffset(int status, std::int64_t offset, std::string body = {}) {
   Reply reply = Reply::json(status, std::move(body));
@@ -275,7 +269,7 @@ TEST(UploadFileTest, AnAcceptedChunkMovesToTheReplyOffsetOnlyWhenUsable) {
 TEST(UploadFileTest, OffsetMismatchJumpsToTheServiceOffsetWithoutWaiting) {
   // The slot holds 300 bytes but the probe claims 100: the real slot then answers the chunk at
   // 100 with its own offset.
-  Harness h(randomBytes(1000));
+  Harness h(testing::randomBytes(1000));
   h.server.once("HEAD", h.slot, withOffset(200, 100));
   EXPECT_EQ(h.upload(1000, 100, h.content.substr(0, 300)), std::nullopt);
   EXPECT_TRUE(h.sleeps.empty());
@@ -341,7 +335,7 @@ TEST(UploadFileTest, ReprobeDecidesWhereToGoOn) {
 TEST(UploadFileTest, ResumesAfterAResetMidChunkWithIdenticalBytes) {
   // The slot holds the first chunk; the next chunk's connection breaks after 100000 of its bytes
   // were kept.
-  Harness h(randomBytes(1 << 20));
+  Harness h(testing::randomBytes(1 << 20));
   h.server.once("PATCH", h.slot, ServiceServer::resetAfter(100000));
   EXPECT_EQ(h.upload(1 << 20, 256 << 10, h.content.substr(0, 256 << 10)), std::nullopt);
   EXPECT_EQ(h.sleeps, std::vector<double>{1});

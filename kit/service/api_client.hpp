@@ -180,6 +180,11 @@ class APIClient {
 
  private:
   static std::optional<nlohmann::json> snakeCaseJSON(std::span<const std::uint8_t> data);
+  static std::optional<nlohmann::json> plainJSON(std::span<const std::uint8_t> data);
+  // A 200 reply decoded as T (keys renamed from snake_case first when `snakeCase`); throws
+  // `server(200)` when it does not decode, `disconnected` on 401 and `server(status)` otherwise.
+  template <class T>
+  static T decoded(const Response& response, bool snakeCase);
 
   platform::URL origin_;
   std::shared_ptr<TokenStore> tokens_;
@@ -190,9 +195,14 @@ void from_json(const nlohmann::json& json, APIClient::Reply& reply);
 
 template <class T>
 T APIClient::get(std::string_view path) const {
-  Response response = request("GET", path);
+  return decoded<T>(request("GET", path), true);
+}
+
+template <class T>
+T APIClient::decoded(const Response& response, bool snakeCase) {
   if (response.status == 200) {
-    if (auto json = snakeCaseJSON(response.data)) {
+    auto json = snakeCase ? snakeCaseJSON(response.data) : plainJSON(response.data);
+    if (json) {
       try {
         return json->get<T>();
       } catch (const DecodingError&) {

@@ -27,13 +27,13 @@ std::optional<Bytes> encodedBody(const T& value) {
   }
 }
 
-std::optional<nlohmann::json> parsed(const Bytes& data) {
+}  // namespace
+
+std::optional<nlohmann::json> APIClient::plainJSON(std::span<const std::uint8_t> data) {
   auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
   if (json.is_discarded()) return std::nullopt;
   return json;
 }
-
-}  // namespace
 
 std::string APIClient::searchQueryValue(std::string_view text) {
   static constexpr std::string_view kKept = "!$'()*,-./:;_~@";
@@ -64,7 +64,7 @@ std::string APIClient::exchange(const std::string& code, const std::string& veri
   if (response.status != 201) throw APIError::server(response.status);
   Reply reply;
   try {
-    auto json = parsed(response.data);
+    auto json = plainJSON(response.data);
     if (!json) throw APIError::server(201);
     reply = json->get<Reply>();
   } catch (const DecodingError&) {
@@ -80,21 +80,7 @@ std::string APIClient::exchange(const std::string& code, const std::string& veri
   return reply.token;
 }
 
-Me APIClient::me() const {
-  Response response = request("GET", "api/me/");
-  if (response.status == 200) {
-    if (auto json = parsed(response.data)) {
-      try {
-        return json->get<Me>();
-      } catch (const DecodingError&) {
-      } catch (const nlohmann::json::exception&) {
-      }
-    }
-    throw APIError::server(200);
-  }
-  if (response.status == 401) throw APIError::disconnected();
-  throw APIError::server(response.status);
-}
+Me APIClient::me() const { return decoded<Me>(request("GET", "api/me/"), false); }
 
 std::vector<WorkspaceInfo> APIClient::workspaces() const {
   return get<std::vector<WorkspaceInfo>>("api/workspaces/");
@@ -142,7 +128,7 @@ void APIClient::signOut() const {
 CreatedRecording APIClient::createRecording(const NewRecording& recording) const {
   Response response = request("POST", "api/recordings/", encodedBody(recording));
   if (response.status != 201) throw error(response.status, response.data);
-  auto json = parsed(response.data);
+  auto json = plainJSON(response.data);
   if (!json) throw APIError::server(201);
   try {
     return CreatedRecording::decode(*json);
@@ -166,7 +152,7 @@ SendOutcome APIClient::send(const std::string& report, const std::string& to) co
     }
     return outcome;
   }
-  nlohmann::json body = parsed(response.data).value_or(nlohmann::json::object());
+  nlohmann::json body = plainJSON(response.data).value_or(nlohmann::json::object());
   if (!body.is_object()) body = nlohmann::json::object();
   SendOutcome outcome;
   if (response.status == 200) {

@@ -5,6 +5,7 @@
 #include "kit/service/api_client.hpp"
 #include "kit/service/memory_token_store.hpp"
 #include "testing/service_server.hpp"
+#include "testing/thrown.hpp"
 
 namespace orvex {
 namespace {
@@ -30,12 +31,7 @@ struct Service {
 
 template <class F>
 std::optional<APIError> errorOf(F&& call) {
-  try {
-    call();
-  } catch (const APIError& error) {
-    return error;
-  }
-  return std::nullopt;
+  return testing::thrown<APIError>(call);
 }
 
 // A store whose write always fails: no real store can be made to fail on demand.
