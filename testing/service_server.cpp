@@ -71,6 +71,16 @@ struct ServiceServer::State {
   std::map<std::pair<std::string, std::string>, Handler> standing;          // guarded by mutex
   std::map<std::pair<std::string, std::string>, std::deque<Reply>> queued;  // guarded by mutex
   bool stopping = false;                                                    // guarded by mutex
+  std::function<void(const Request&)> observer;                             // guarded by mutex
+
+  void notifyObserver(const Request& request) {
+    std::function<void(const Request&)> call;
+    {
+      std::lock_guard lock(mutex);
+      call = observer;
+    }
+    if (call) call(request);
+  }
 
   Reply replyFor(const Request& request) {
     std::unique_lock lock(mutex);
@@ -90,7 +100,7 @@ struct ServiceServer::State {
     return Reply::json(404, R"({"detail":"not_found"})");
   }
 
-  void handle(const httplib::Request& in, httplib::Response& out, int serverPort) {
+  static Request requestOf(const httplib::Request& in) {
     Request request;
     request.method = in.method;
     request.target = in.target;
@@ -105,13 +115,19 @@ struct ServiceServer::State {
       }
       request.headers.emplace_back(name, value);
     }
-    request.body = in.body;
+    return request;
+  }
 
-    Reply reply = replyFor(request);
-    if (reply.fault) {
+  void respond(const Reply& reply, const httplib::Request& in, httplib::Response& out,
+               int serverPort) {
+    if (reply.fault || reply.resetAfter) {
       int fd = connectionDescriptor(serverPort, in.remote_port);
       if (fd < 0) throw std::runtime_error("service server: connection not found");
-      if (*reply.fault == Fault::garbage) {
+      if (reply.resetAfter) {
+        // Close with a reset, not an orderly end, once httplib lets go of the descriptor.
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+      } else if (*reply.fault == Fault::garbage) {
         static constexpr std::string_view kGarbage = "this is not HTTP\r\n\r\n";
         (void)::send(fd, kGarbage.data(), kGarbage.size(), MSG_NOSIGNAL);
       } else if (*reply.fault == Fault::silence) {
@@ -124,6 +140,114 @@ struct ServiceServer::State {
     out.status = reply.status;
     for (const auto& [name, value] : reply.headers) out.set_header(name, value);
     out.set_content(reply.body, reply.contentType);
+  }
+
+  void handle(const httplib::Request& in, httplib::Response& out, int serverPort) {
+    Request request = requestOf(in);
+    if (request.path.starts_with(kSlotPrefix)) {
+      handleSlot(in, out, serverPort, nullptr);
+      return;
+    }
+    request.body = in.body;
+    notifyObserver(request);
+    respond(replyFor(request), in, out, serverPort);
+  }
+
+  // ---- Upload slots ----
+  static constexpr std::string_view kSlotPrefix = "/upload/";
+
+  struct Slot {
+    std::string bytes;
+    bool forgotten = false;
+  };
+  std::map<std::string, Slot> slots;  // guarded by mutex
+
+  static Reply slotReply(int status, std::int64_t offset, std::string body = {}) {
+    Reply reply = Reply::json(status, std::move(body));
+    if (offset >= 0) reply.headers.emplace_back("Upload-Offset", std::to_string(offset));
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    return reply;
+  }
+
+  static std::optional<std::int64_t> offsetOf(const Request& request) {
+    auto text = request.header("Upload-Offset");
+    if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos ||
+        text->size() > 18) {
+      return std::nullopt;
+    }
+    return std::stoll(*text);
+  }
+
+  // Appends a chunk when it starts where the slot stands; answers as a resumable-upload server.
+  Reply keepChunk(const std::string& name, const Request& request) {
+    std::lock_guard lock(mutex);
+    auto it = slots.find(name);
+    if (it == slots.end() || it->second.forgotten) {
+      return Reply::json(404, R"({"detail":"not_found"})");
+    }
+    std::string& bytes = it->second.bytes;
+    auto held = static_cast<std::int64_t>(bytes.size());
+    if (request.method == "HEAD") return slotReply(200, held);
+    if (request.method != "PATCH") return Reply::json(405, R"({"detail":"method_not_allowed"})");
+    if (request.header("Content-Type") != "application/offset+octet-stream") {
+      return Reply::json(415, R"({"detail":"unsupported_media_type"})");
+    }
+    auto offset = offsetOf(request);
+    if (!offset) return Reply::json(400, R"({"detail":"bad_offset"})");
+    if (*offset != held) return slotReply(409, held, R"({"detail":"offset_mismatch"})");
+    bytes += request.body;
+    return slotReply(204, static_cast<std::int64_t>(bytes.size()));
+  }
+
+  void handleSlot(const httplib::Request& in, httplib::Response& out, int serverPort,
+                  const httplib::ContentReader* reader) {
+    Request request = requestOf(in);
+    const std::string name = request.path.substr(kSlotPrefix.size());
+    std::optional<Reply> scripted;
+    Handler handler;
+    {
+      std::lock_guard lock(mutex);
+      auto key = std::make_pair(request.method, request.path);
+      if (auto it = queued.find(key); it != queued.end() && !it->second.empty()) {
+        scripted = std::move(it->second.front());
+        it->second.pop_front();
+      } else if (auto standingIt = standing.find(key); standingIt != standing.end()) {
+        handler = standingIt->second;
+      }
+    }
+    const std::size_t limit =
+        scripted && scripted->resetAfter ? *scripted->resetAfter : std::string::npos;
+    if (reader) {
+      (*reader)([&](const char* data, std::size_t length) {
+        request.body.append(data, std::min(length, limit - request.body.size()));
+        return request.body.size() < limit;
+      });
+    } else {
+      request.body = in.body;
+    }
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+    }
+    changed.notify_all();
+    notifyObserver(request);
+
+    Reply reply;
+    if (scripted && scripted->resetAfter) {
+      (void)keepChunk(name, request);
+      reply = *scripted;
+    } else if (scripted) {
+      reply = *scripted;
+    } else if (handler) {
+      reply = handler(request);
+    } else {
+      reply = keepChunk(name, request);
+    }
+    // Every slot request gets a connection of its own. An HTTP client quietly sends a request
+    // again when a reused connection turns out to be closed; with fresh connections a scripted
+    // fault meets exactly the one request it was scripted for.
+    reply.headers.emplace_back("Connection", "close");
+    respond(reply, in, out, serverPort);
   }
 };
 
@@ -164,6 +288,11 @@ ServiceServer::ServiceServer() : state_(std::make_shared<State>()) {
   state->server.Get(".*", handler);
   state->server.Post(".*", handler);
   state->server.Put(".*", handler);
+  state->server.Patch(std::string(State::kSlotPrefix) + ".*",
+                      [state, port](const httplib::Request& in, httplib::Response& out,
+                                    const httplib::ContentReader& reader) {
+                        state->handleSlot(in, out, port, &reader);
+                      });
   state->server.Patch(".*", handler);
   state->server.Delete(".*", handler);
   state->server.Options(".*", handler);
@@ -204,6 +333,11 @@ void ServiceServer::once(std::string method, std::string path, Reply reply) {
   state_->queued[{std::move(method), std::move(path)}].push_back(std::move(reply));
 }
 
+void ServiceServer::observe(std::function<void(const Request&)> observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->observer = std::move(observer);
+}
+
 std::vector<ServiceServer::Request> ServiceServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
@@ -212,6 +346,33 @@ std::vector<ServiceServer::Request> ServiceServer::requests() const {
 bool ServiceServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->requests.size() >= count; });
+}
+
+std::string ServiceServer::slotPath(const std::string& name) {
+  return std::string(State::kSlotPrefix) + name;
+}
+
+std::string ServiceServer::addSlot(const std::string& name, std::string bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->slots[name] = State::Slot{std::move(bytes), false};
+  return origin() + slotPath(name);
+}
+
+std::string ServiceServer::slotBytes(const std::string& name) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->slots.find(name);
+  return it == state_->slots.end() ? std::string() : it->second.bytes;
+}
+
+void ServiceServer::forgetSlot(const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->slots[name].forgotten = true;
+}
+
+ServiceServer::Reply ServiceServer::resetAfter(std::size_t bytes) {
+  Reply reply;
+  reply.resetAfter = bytes;
+  return reply;
 }
 
 std::string ServiceServer::closedPortOrigin() {

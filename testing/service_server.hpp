@@ -16,6 +16,14 @@ namespace orvex::testing {
 // A loopback HTTP server that plays the service in tests. Replies are scripted per method and
 // path; every request is logged as it arrived; a scripted reply may instead be a transport fault.
 // Requests without a script get 404 {"detail":"not_found"}.
+//
+// It also serves resumable upload slots under "/upload/<name>" the way a real resumable-upload
+// server does: HEAD answers 200 with "Upload-Offset" (the bytes held); PATCH with
+// "Content-Type: application/offset+octet-stream" and an "Upload-Offset" equal to the bytes held
+// appends its body and answers 204 with the new "Upload-Offset"; a PATCH at another offset gets
+// 409 {"detail":"offset_mismatch"} with the offset held; an unknown or forgotten slot gets 404.
+// A scripted reply for a slot's path (`once`, `on`) replaces that behaviour for the requests it
+// covers; the slot keeps no bytes from them unless the reply says `resetAfter`.
 class ServiceServer {
  public:
   using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -55,6 +63,10 @@ class ServiceServer {
     std::string contentType = "application/json";
     Fields headers;
     std::optional<Fault> fault;
+    // For a chunk sent to an upload slot: read only the first `resetAfter` bytes of its body,
+    // append them to the slot as a real server keeps what arrived (when the chunk's offset
+    // matches), then reset the connection without a reply.
+    std::optional<std::size_t> resetAfter;
 
     // A reply whose body is `json`, as JSON text.
     static Reply json(int status, std::string json);
@@ -83,10 +95,26 @@ class ServiceServer {
   // standing one.
   void once(std::string method, std::string path, Reply reply);
 
+  // Calls `observer` with every later request as it arrives, before it is answered, on the
+  // server's thread; replaces an earlier observer.
+  void observe(std::function<void(const Request&)> observer);
+
   // Every request received so far, oldest first.
   std::vector<Request> requests() const;
   // Waits until at least `count` requests have arrived or `timeout` has passed; true if they have.
   bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Opens an upload slot that already holds `bytes`, replacing one of the same name, and returns
+  // its absolute URL.
+  std::string addSlot(const std::string& name, std::string bytes = {});
+  // The path of a slot, "/upload/<name>", for scripting its replies.
+  static std::string slotPath(const std::string& name);
+  // The bytes that a slot holds (empty for an unknown one).
+  std::string slotBytes(const std::string& name) const;
+  // Forgets a slot, as a service that lost the upload: every later request for it gets 404.
+  void forgetSlot(const std::string& name);
+  // A reply that resets the connection after keeping `bytes` bytes of a chunk's body.
+  static Reply resetAfter(std::size_t bytes);
 
   // An origin on 127.0.0.1 where nothing listens, so connecting is refused.
   static std::string closedPortOrigin();

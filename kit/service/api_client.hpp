@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -7,11 +8,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvexCore/json_decoding.hpp"
+#include "kit/drafts/complete_details.hpp"
+#include "kit/drafts/created_recording.hpp"
+#include "kit/drafts/new_recording.hpp"
 #include "kit/service/api_error.hpp"
+#include "kit/service/folder_info.hpp"
+#include "kit/service/me.hpp"
+#include "kit/service/recording_link.hpp"
+#include "kit/service/recording_page.hpp"
+#include "kit/service/report_destinations.hpp"
+#include "kit/service/send_outcome.hpp"
 #include "kit/service/token_store.hpp"
 #include "kit/service/url_session.hpp"
+#include "kit/service/workspace_info.hpp"
 #include "platform/bytes.hpp"
 #include "platform/internet_date.hpp"
 #include "platform/log.hpp"
@@ -41,6 +53,20 @@ class APIClient {
   APIClient(platform::URL origin, std::shared_ptr<TokenStore> tokens,
             std::shared_ptr<URLSession> session = nullptr);
 
+  // What one chunk request got back.
+  struct ChunkReply {
+    // The HTTP status; 0 when no HTTP reply arrived.
+    std::int64_t status = 0;
+    // The reply's "Upload-Offset" as parsed by uploadOffset; absent when missing or invalid.
+    std::optional<std::int64_t> offset;
+    // The "detail" of the reply body, when it has one.
+    std::optional<std::string> detail;
+  };
+
+  // The destinations that `send` accepts, compared exactly.
+  static constexpr std::array<std::string_view, 4> sendDestinations = {"slack", "linear", "jira",
+                                                                       "github"};
+
   // The origin given at construction.
   const platform::URL& origin() const { return origin_; }
   // The token store and the session, shared by every copy.
@@ -61,6 +87,57 @@ class APIClient {
                    const std::optional<Bytes>& body = std::nullopt, bool authorized = true,
                    const std::optional<std::string>& token = std::nullopt,
                    const HTTPHeaders& headers = {}) const;
+
+  // ---- Endpoints. Each throws APIError only, and passes the request's own errors through. ----
+
+  // POSTs {"code", "verifier"} to "api/devices/exchange/" without authorization. On 201 stores
+  // the reply's token and returns it. Throws `invalidCode` on 400, `server(201)` for an
+  // undecodable reply, `server(0)` when storing fails, `server(status)` for any other status.
+  std::string exchange(const std::string& code, const std::string& verifier) const;
+  // The account ("api/me/"), read with its keys as written. `disconnected` on 401,
+  // `server(status)` otherwise (an undecodable 200 included).
+  Me me() const;
+  // The generic fetches of the workspaces, a workspace's folders, a page of recordings (the
+  // search text trimmed and percent-encoded, sent as "q" only when something is left), the
+  // recording links and a report's destinations.
+  std::vector<WorkspaceInfo> workspaces() const;
+  std::vector<FolderInfo> folders(const std::string& workspace) const;
+  RecordingPage recordings(const std::string& workspace, const std::string& query,
+                           std::int64_t page) const;
+  std::vector<RecordingLink> recordingLinks() const;
+  ReportDestinations report(const std::string& identifier) const;
+  // Deletes the stored token, then tells the service with the token it held. Nothing is sent
+  // when no token is stored; every failure is dropped.
+  void signOut() const;
+  // POSTs the record to "api/recordings/". 201 is the only success; an undecodable 201 is
+  // `server(201)`; any other status goes through `error`.
+  CreatedRecording createRecording(const NewRecording& recording) const;
+  // Sends a report to one of `sendDestinations`. Never throws: every failure is folded into the
+  // outcome ("Connect your account again." when no token is stored, else the service's detail).
+  SendOutcome send(const std::string& report, const std::string& to) const;
+  // POSTs to "api/recordings/<id>/complete/" with the details as the body (none when absent).
+  // Succeeds on 200 and on 409 with the detail "not_uploading"; anything else goes through
+  // `error`.
+  void complete(const std::string& recordingId,
+                const std::optional<CompleteDetails>& details) const;
+  // DELETEs the recording; every failure is dropped.
+  void deleteRecording(const std::string& identifier) const;
+
+  // Sends one resumable-upload request to `url` ("HEAD" to ask for the offset, "PATCH" with the
+  // offset and the bytes to append) with the client's User-Agent and nothing of the service's
+  // own: no Authorization, no Accept. Never throws and never judges the status: a transport
+  // failure, or a URL that isUploadURL refuses (not sent at all), is status 0 and is logged at
+  // error level with the method and the failure, never with the URL, which grants the upload.
+  ChunkReply uploadChunk(std::string_view method, const std::string& url,
+                         std::optional<std::int64_t> offset, std::optional<Bytes> body) const;
+
+  // An "Upload-Offset" value: an optional "+" or "-", then one or more digits and nothing else,
+  // within the 64-bit signed range. No value for any other text.
+  static std::optional<std::int64_t> uploadOffset(std::string_view text);
+
+  // The search text of a recordings query: trimmed of white space and line breaks at both ends,
+  // then percent-encoded (letters, digits and !$'()*,-./:;_~@ stay). Empty when nothing is left.
+  static std::string searchQueryValue(std::string_view text);
 
   // GETs `path` (authorized) and decodes a 200 reply as T after renaming its keys from
   // snake_case. Throws `server(200)` when the body does not decode, `disconnected` on 401,
@@ -103,6 +180,11 @@ class APIClient {
 
  private:
   static std::optional<nlohmann::json> snakeCaseJSON(std::span<const std::uint8_t> data);
+  static std::optional<nlohmann::json> plainJSON(std::span<const std::uint8_t> data);
+  // A 200 reply decoded as T (keys renamed from snake_case first when `snakeCase`); throws
+  // `server(200)` when it does not decode, `disconnected` on 401 and `server(status)` otherwise.
+  template <class T>
+  static T decoded(const Response& response, bool snakeCase);
 
   platform::URL origin_;
   std::shared_ptr<TokenStore> tokens_;
@@ -113,9 +195,14 @@ void from_json(const nlohmann::json& json, APIClient::Reply& reply);
 
 template <class T>
 T APIClient::get(std::string_view path) const {
-  Response response = request("GET", path);
+  return decoded<T>(request("GET", path), true);
+}
+
+template <class T>
+T APIClient::decoded(const Response& response, bool snakeCase) {
   if (response.status == 200) {
-    if (auto json = snakeCaseJSON(response.data)) {
+    auto json = snakeCase ? snakeCaseJSON(response.data) : plainJSON(response.data);
+    if (json) {
       try {
         return json->get<T>();
       } catch (const DecodingError&) {

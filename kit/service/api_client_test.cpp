@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "platform/version.hpp"
 #include "testing/service_server.hpp"
+#include "testing/thrown.hpp"
 
 namespace orvex {
 namespace {
@@ -29,12 +30,7 @@ LogEntry apiError(std::string message) {
 
 template <class F>
 std::optional<APIError> errorOf(F&& call) {
-  try {
-    call();
-  } catch (const APIError& error) {
-    return error;
-  }
-  return std::nullopt;
+  return testing::thrown<APIError>(call);
 }
 
 TEST(APIClientTest, AssemblesHeaders) {

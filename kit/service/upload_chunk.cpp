@@ -1,0 +1,74 @@
+// The resumable-upload request: one HEAD or PATCH to an upload slot, reported without judging.
+#include <strings.h>
+
+#include <limits>
+
+#include "kit/drafts/upload_slot.hpp"
+#include "kit/service/api_client.hpp"
+
+namespace orvex {
+
+std::optional<std::int64_t> APIClient::uploadOffset(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulate towards the negative side, which holds one value more than the positive side.
+  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    int digit = c - '0';
+    if (value < (lowest + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == lowest) return std::nullopt;
+  return -value;
+}
+
+APIClient::ChunkReply APIClient::uploadChunk(std::string_view method, const std::string& url,
+                                             std::optional<std::int64_t> offset,
+                                             std::optional<Bytes> body) const {
+  const std::string failed = std::string(method) + " upload chunk failed: ";
+  if (!isUploadURL(url)) {
+    log().error(failed + "the upload URL is not an absolute http or https URL");
+    return {};
+  }
+  HTTPRequest request;
+  request.method = std::string(method);
+  request.url = url;
+  request.headers.emplace_back("User-Agent", userAgent());
+  if (offset) request.headers.emplace_back("Upload-Offset", std::to_string(*offset));
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/offset+octet-stream");
+    request.body = std::move(body);
+  }
+  HTTPReply reply;
+  try {
+    reply = session_->send(request);
+  } catch (const TransportError& failure) {
+    // The transport's description may quote the URL, which grants the upload by itself.
+    std::string description = failure.what();
+    for (auto at = description.find(url); !url.empty() && at != std::string::npos;
+         at = description.find(url, at)) {
+      description.replace(at, url.size(), "<upload URL>");
+    }
+    log().error(failed + description);
+    return {};
+  }
+  ChunkReply result;
+  result.status = reply.status;
+  for (const auto& [name, value] : reply.headers) {
+    if (::strcasecmp(name.c_str(), "Upload-Offset") == 0) {
+      result.offset = uploadOffset(value);
+      break;
+    }
+  }
+  result.detail = detail(reply.body);
+  return result;
+}
+
+}  // namespace orvex
