@@ -1,6 +1,9 @@
 // The resumable upload against a real public resumable-upload server (the npm package
 // @tus/server with its file store), killed in the middle of a chunk and started again.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string_view>
 #include <signal.h>
 #include <strings.h>
 
@@ -42,6 +45,9 @@ std::pair<std::unique_ptr<testing::ChildProcess>, int> startPeer(int port, const
 
 TEST(TusUploadTest, ResumesAfterTheServerDiesMidChunk) {
   if (!fs::exists(kPeer / "node_modules" / "@tus" / "server")) {
+    // CI installs the peer: missing there is a fault, not a reason to skip.
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "the tus peer is not installed";
     GTEST_SKIP() << "the tus peer is not installed; run tools/install-deps";
   }
   testing::TempDir dir;
