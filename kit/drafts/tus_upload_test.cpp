@@ -1,16 +1,15 @@
 // The resumable upload against a real public resumable-upload server (the npm package
 // @tus/server with its file store), killed in the middle of a chunk and started again.
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <string_view>
 #include <signal.h>
 #include <strings.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "kit/drafts/uploader.hpp"
