@@ -305,6 +305,24 @@ TEST(APIClientTest, TransportFaultsAreOfflineOrServerZero) {
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Device abc");
 }
 
+// The client never retries: a request that may change something on the service is not sent
+// again when the connection it went out on dies without a reply.
+TEST(APIClientTest, NeverSendsARequestTwice) {
+  ServiceServer server;
+  server.on("GET", "/api/me/", ServiceServer::Reply::json(200, "{}"));
+  server.on("POST", "/api/close/",
+            ServiceServer::Reply::failure(ServiceServer::Fault::closeWithoutReply));
+  APIClient client = clientOf(server.origin());
+  platform::ScopedLogCapture log;
+  client.request("GET", "api/me/");  // leaves a kept-alive connection behind
+  EXPECT_EQ(errorOf([&] { client.request("POST", "api/close/", toBytes("{}")); }),
+            APIError::offline());
+  auto requests = server.requests();
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.method == "POST"; }),
+            1);
+}
+
 TEST(APIClientTest, GenericFetchDecodesOnlyTwoHundred) {
   ServiceServer server;
   APIClient client = clientOf(server.origin());

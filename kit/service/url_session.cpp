@@ -188,6 +188,12 @@ HTTPReply URLSession::send(const HTTPRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds);
   curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  // libcurl sends a request again, silently, when a reused connection turns out to have died;
+  // for a request that changes something on the service that could do it twice (two recordings
+  // created), so such requests always go out on a connection of their own.
+  if (request.method != "GET" && request.method != "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+  }
   if (body) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
