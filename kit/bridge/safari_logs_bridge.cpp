@@ -1,10 +1,8 @@
 #include "kit/bridge/safari_logs_bridge.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
+
+#include "platform/unicode.hpp"
 
 namespace orvex {
 namespace {
@@ -19,30 +17,8 @@ void keepLast(std::vector<std::string>& ids, std::size_t count) {
   if (ids.size() > count) ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(count));
 }
 
-// The NFC form of a UTF-8 text, so that canonically equivalent texts compare equal; text that
-// is not valid UTF-8 is kept as its bytes, which then only equal themselves.
-std::string canonical(const std::string& text) {
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = 0;
-  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
-  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return text;
-  status = U_ZERO_ERROR;
-  icu::UnicodeString wide;
-  UChar* buffer = wide.getBuffer(length);
-  u_strFromUTF8(buffer, length, nullptr, text.data(), static_cast<int32_t>(text.size()), &status);
-  wide.releaseBuffer(U_SUCCESS(status) ? length : 0);
-  if (U_FAILURE(status)) return text;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return text;
-  icu::UnicodeString normalized = nfc->normalize(wide, status);
-  if (U_FAILURE(status)) return text;
-  std::string out;
-  normalized.toUTF8String(out);
-  return out;
-}
-
 bool sameText(const std::string& a, const std::string& b) {
-  return a == b || canonical(a) == canonical(b);
+  return platform::canonicallyEqual(a, b);
 }
 
 bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -51,7 +27,7 @@ bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>
 
 std::map<std::string, double> canonicalKeys(const std::map<std::string, double>& map) {
   std::map<std::string, double> out;
-  for (const auto& [key, value] : map) out.emplace(canonical(key), value);
+  for (const auto& [key, value] : map) out.emplace(platform::canonicalForm(key), value);
   return out;
 }
 
