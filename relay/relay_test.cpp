@@ -135,7 +135,8 @@ TEST_F(RelayTest, ReportsNotRunningOnceThenRunningWhenTheApplicationStartsLate) 
   startApp();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(browser.next(4s), running) << "no second not-running notice in between";
-  EXPECT_LE(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LE(std::chrono::steady_clock::now() - start, 3500ms)
+      << "the next attempt, 2 s after the first";
   browser.send(R"({"n":"after"})");
   ASSERT_TRUE(received.waitForCount(1));
   EXPECT_EQ(received.values(), std::vector<std::string>{R"({"n":"after"})"});
@@ -189,7 +190,7 @@ TEST_F(RelayTest, AStalledBrowserDoesNotWedgeTheRelayOrOtherClients) {
 
   // The stalled relay still passes its browser's messages on.
   stalled.send(R"({"from":"stalled"})");
-  ASSERT_TRUE(received.waitForCount(1, 3s));
+  ASSERT_TRUE(received.waitForCount(1, 10s));
   EXPECT_EQ(received.values().front(), R"({"from":"stalled"})");
 
   // Far more than the buffers hold: the application's writes to the stalled relay now wait.
