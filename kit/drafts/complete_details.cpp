@@ -1,9 +1,11 @@
 #include "kit/drafts/complete_details.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "kit/drafts/json_fields.hpp"
+#include "kit/service/text_equality.hpp"
 #include "platform/unicode.hpp"
 
 namespace orvex {
@@ -46,25 +48,18 @@ CompleteDetails::CompleteDetails(std::int64_t size, std::optional<std::int64_t> 
 }
 
 bool CompleteDetails::operator==(const CompleteDetails& other) const {
-  using json_fields::sameOptionalText;
   using platform::canonicallyEqual;
-  auto sameTexts = [](const std::optional<std::vector<std::string>>& a,
-                      const std::optional<std::vector<std::string>>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    return std::equal(a->begin(), a->end(), b->begin(), b->end(), canonicallyEqual);
-  };
+  using text_equality::same;
   auto sameSizes = [](const auto& a, const auto& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
       return canonicallyEqual(x.first, y.first) && x.second == y.second;
     });
   };
-  return sameSizes(sizes_, other.sizes_) && sameTexts(drop_, other.drop_) &&
+  return sameSizes(sizes_, other.sizes_) && same(drop_, other.drop_) &&
          durationMs_ == other.durationMs_ && canonicallyEqual(title_, other.title_) &&
          canonicallyEqual(description_, other.description_) &&
-         sameOptionalText(visibility_, other.visibility_) &&
-         canonicallyEqual(workspace_, other.workspace_) &&
-         sameOptionalText(folder_, other.folder_) && trim_ == other.trim_ && cuts_ == other.cuts_;
+         same(visibility_, other.visibility_) && canonicallyEqual(workspace_, other.workspace_) &&
+         same(folder_, other.folder_) && trim_ == other.trim_ && cuts_ == other.cuts_;
 }
 
 void to_json(nlohmann::json& json, const CompleteDetails::Trim& trim) {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/unicode.hpp"
 #include "platform/url.hpp"
 
 namespace orvex::json_fields {
@@ -82,11 +81,6 @@ std::string requiredUrl(const nlohmann::json& object, std::string_view key) {
 
 std::int64_t requiredInteger(const nlohmann::json& object, std::string_view key) {
   return integer(requiredValue(object, key), key);
-}
-
-bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || platform::canonicallyEqual(*a, *b);
 }
 
 }  // namespace orvex::json_fields

@@ -58,7 +58,4 @@ nlohmann::json toJson(const T& value) {
   return json;
 }
 
-// Optional texts compare as equal when both are absent or both are canonically equivalent.
-bool sameOptionalText(const std::optional<std::string>& a, const std::optional<std::string>& b);
-
 }  // namespace orvex::json_fields

@@ -1,17 +1,16 @@
 #include "kit/drafts/upload_form.hpp"
 
 #include "kit/drafts/json_fields.hpp"
+#include "kit/service/text_equality.hpp"
 #include "platform/unicode.hpp"
 
 namespace orvex {
 
 bool UploadForm::operator==(const UploadForm& other) const {
-  using json_fields::sameOptionalText;
   using platform::canonicallyEqual;
-  return canonicallyEqual(workspaceId, other.workspaceId) &&
-         sameOptionalText(folderId, other.folderId) &&
-         sameOptionalText(visibility, other.visibility) &&
-         canonicallyEqual(title, other.title) &&
+  using text_equality::same;
+  return canonicallyEqual(workspaceId, other.workspaceId) && same(folderId, other.folderId) &&
+         same(visibility, other.visibility) && canonicallyEqual(title, other.title) &&
          canonicallyEqual(description, other.description) && trim == other.trim &&
          cuts == other.cuts && marks == other.marks;
 }
