@@ -158,8 +158,12 @@ void BridgeServer::listen() {
   // a failed start. Peers that connect before it are refused by their credentials on accept.
   if (::chmod(path_.c_str(), 0600) != 0) failWith(errno, true);
   if (::listen(fd, listenBacklog) != 0) failWith(errno, true);
+  try {
+    acceptWatch_ = queue_.watchReadable(fd, [this] { acceptClient(); });
+  } catch (const std::system_error& error) {
+    failWith(error.code().value(), true);
+  }
   listener_ = fd;
-  acceptWatch_ = queue_.watchReadable(listener_, [this] { acceptClient(); });
 }
 
 void BridgeServer::acceptClient() {
@@ -171,7 +175,13 @@ void BridgeServer::acceptClient() {
     ::close(fd);
     return;
   }
-  auto watch = queue_.watchReadable(fd, [this, fd] { readClient(fd); });
+  platform::SerialQueue::WatchId watch;
+  try {
+    watch = queue_.watchReadable(fd, [this, fd] { readClient(fd); });
+  } catch (const std::system_error&) {
+    ::close(fd);  // cannot be served: refused like a failed accept
+    return;
+  }
   clients_.emplace(fd, Client{watch, {}});
   notifyClients();
 }
