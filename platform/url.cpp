@@ -57,4 +57,16 @@ std::string_view URL::path() const { return *component(path_); }
 std::optional<std::string_view> URL::query() const { return component(query_); }
 std::optional<std::string_view> URL::fragment() const { return component(fragment_); }
 
+std::optional<std::string_view> URL::host() const {
+  std::optional<std::string_view> authority = this->authority();
+  if (!authority) return std::nullopt;
+  std::string_view rest = *authority;
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    std::size_t close = rest.find(']');
+    return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
+  }
+  return rest.substr(0, rest.find(':'));
+}
+
 }  // namespace orvex::platform

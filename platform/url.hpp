@@ -25,6 +25,10 @@ class URL {
   std::string_view path() const;
   std::optional<std::string_view> query() const;
   std::optional<std::string_view> fragment() const;
+  // The host as written: the authority without its user information (everything up to the last
+  // "@") and without its port; an IP literal keeps its brackets. Absent when there is no
+  // authority; empty for an authority without a host ("https:///a").
+  std::optional<std::string_view> host() const;
 
   bool operator==(const URL& other) const { return text_ == other.text_; }
 

@@ -42,5 +42,24 @@ TEST(URLTest, RefusesTextThatIsNotAURL) {
   EXPECT_EQ(URL::parse("https://x.test/a"), URL::parse("https://x.test/a"));
 }
 
+TEST(URLTest, ReadsTheHostAfterUserInformationAndBeforeThePort) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://Example.test:8443/a", "Example.test"},
+      {"https://user:pw@host.test/", "host.test"},
+      {"https://host.test@evil.test/", "evil.test"},
+      {"https://evil.test#@host.test/", "evil.test"},
+      {"https://evil.test?@host.test/", "evil.test"},
+      {"http://[::1]:8080/", "[::1]"},
+      {"https://h%41st.test/", "h%41st.test"},
+      {"https:///only/path", ""},
+      {"mailto:a@b.test", std::nullopt},
+  };
+  for (const auto& [text, host] : cases) {
+    auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url->host(), host) << text;
+  }
+}
+
 }  // namespace
 }  // namespace orvex::platform

@@ -14,9 +14,13 @@
 #include "kit/drafts/complete_details.hpp"
 #include "kit/drafts/created_recording.hpp"
 #include "kit/drafts/new_recording.hpp"
+#include "kit/service/activity_switch.hpp"
 #include "kit/service/api_error.hpp"
 #include "kit/service/folder_info.hpp"
+#include "kit/service/in_app_card.hpp"
+#include "kit/service/install_registration.hpp"
 #include "kit/service/me.hpp"
+#include "kit/service/push_state.hpp"
 #include "kit/service/recording_link.hpp"
 #include "kit/service/recording_page.hpp"
 #include "kit/service/report_destinations.hpp"
@@ -123,6 +127,31 @@ class APIClient {
   // DELETEs the recording; every failure is dropped.
   void deleteRecording(const std::string& identifier) const;
 
+  // ---- Push registration, consent, cards and events. Each sends its request authorized
+  // exactly when a device token is stored (read once beforehand; a failed read, or a token that
+  // could never go in a header, counts as none). Identifiers go into paths through
+  // pathIdentifier. ----
+
+  // POSTs the registration to "api/push/installs/" with the caller's `headers` added. A 200 that
+  // decodes as PushState is the result; anything else fails through `error`.
+  PushState registerInstall(const InstallRegistration& registration,
+                            const HTTPHeaders& headers) const;
+  // POSTs {"news"?, "cards"?} (only the values given; {} for none) to
+  // "api/push/installs/<install>/consent/". Result and failures as registerInstall.
+  PushState setConsent(const std::string& install, std::optional<bool> news,
+                       std::optional<bool> cards) const;
+  // POSTs {"activity": {<raw value>: on}} to the same consent path. Result and failures as
+  // registerInstall.
+  PushState setActivity(const std::string& install, ActivitySwitch activitySwitch, bool on) const;
+  // POSTs to "api/recordings/<recording>/view/" without a body. Never fails.
+  void markViewed(const std::string& recording) const;
+  // GETs "api/push/cards/" with "X-Orvex-Install: <install>". A 200 gives its cards, or none at
+  // all when the body is not a list of cards; any other status fails through `error`.
+  std::vector<InAppCard> cards(const std::string& install) const;
+  // POSTs {"install_id", "campaign", "event", "button"?} to "api/push/events/". Never fails.
+  void pushEvent(const std::string& install, std::int64_t campaign, const std::string& event,
+                 std::optional<std::int64_t> button) const;
+
   // Sends one resumable-upload request to `url` ("HEAD" to ask for the offset, "PATCH" with the
   // offset and the bytes to append) with the client's User-Agent and nothing of the service's
   // own: no Authorization, no Accept. Never throws and never judges the status: a transport
@@ -179,6 +208,8 @@ class APIClient {
   static const platform::Logger& log();
 
  private:
+  // Whether a push operation goes authorized: a token is stored, readable and fit for a header.
+  bool hasUsableToken() const;
   static std::optional<nlohmann::json> snakeCaseJSON(std::span<const std::uint8_t> data);
   static std::optional<nlohmann::json> plainJSON(std::span<const std::uint8_t> data);
   // A 200 reply decoded as T (keys renamed from snake_case first when `snakeCase`); throws

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/service/api_client.hpp"
+#include "kit/service/percent_encoding.hpp"
 #include "platform/text_trim.hpp"
 
 namespace orvex {
@@ -36,21 +37,7 @@ std::optional<nlohmann::json> APIClient::plainJSON(std::span<const std::uint8_t>
 }
 
 std::string APIClient::searchQueryValue(std::string_view text) {
-  static constexpr std::string_view kKept = "!$'()*,-./:;_~@";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : platform::trimmingWhitespace(text)) {
-    auto c = static_cast<unsigned char>(ch);
-    bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (alphanumeric || kKept.find(ch) != std::string_view::npos) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+  return percentEncoded(platform::trimmingWhitespace(text), "!$'()*,-./:;_~@");
 }
 
 std::string APIClient::exchange(const std::string& code, const std::string& verifier) const {

@@ -1,0 +1,102 @@
+// Push registration, consent, in-app cards and campaign events on APIClient.
+#include <nlohmann/json.hpp>
+
+#include "kit/service/api_client.hpp"
+
+namespace orvex {
+namespace {
+
+// A body that cannot be written as JSON (invalid UTF-8 in a text) is dropped, not a failure: the
+// request then goes without a body.
+std::optional<Bytes> pushBody(const nlohmann::json& json) {
+  try {
+    return toBytes(json.dump());
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A 200 reply decoded as PushState; every other outcome goes through the error mapping.
+PushState pushState(const APIClient::Response& response) {
+  if (response.status == 200) {
+    auto json = nlohmann::json::parse(response.data.begin(), response.data.end(), nullptr, false);
+    if (!json.is_discarded()) {
+      try {
+        return json.get<PushState>();
+      } catch (const DecodingError&) {
+      } catch (const nlohmann::json::exception&) {
+      }
+    }
+  }
+  throw APIClient::error(response.status, response.data);
+}
+
+}  // namespace
+
+bool APIClient::hasUsableToken() const {
+  std::optional<std::string> token;
+  try {
+    token = tokens_ ? tokens_->read() : std::nullopt;
+  } catch (...) {
+    return false;
+  }
+  // The request core refuses a token that could end a header line; such a token counts as none
+  // here too, so the request goes without Authorization instead of failing.
+  return token && token->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+PushState APIClient::registerInstall(const InstallRegistration& registration,
+                                     const HTTPHeaders& headers) const {
+  return pushState(request("POST", "api/push/installs/", pushBody(registration), hasUsableToken(),
+                           std::nullopt, headers));
+}
+
+PushState APIClient::setConsent(const std::string& install, std::optional<bool> news,
+                                std::optional<bool> cards) const {
+  nlohmann::json body = nlohmann::json::object();
+  if (news) body["news"] = *news;
+  if (cards) body["cards"] = *cards;
+  return pushState(request("POST", "api/push/installs/" + pathIdentifier(install) + "/consent/",
+                           pushBody(body), hasUsableToken()));
+}
+
+PushState APIClient::setActivity(const std::string& install, ActivitySwitch activitySwitch,
+                                 bool on) const {
+  nlohmann::json body = {{"activity", {{std::string(rawValue(activitySwitch)), on}}}};
+  return pushState(request("POST", "api/push/installs/" + pathIdentifier(install) + "/consent/",
+                           pushBody(body), hasUsableToken()));
+}
+
+void APIClient::markViewed(const std::string& recording) const {
+  try {
+    request("POST", "api/recordings/" + pathIdentifier(recording) + "/view/", std::nullopt,
+            hasUsableToken());
+  } catch (...) {
+  }
+}
+
+std::vector<InAppCard> APIClient::cards(const std::string& install) const {
+  Response response = request("GET", "api/push/cards/", std::nullopt, hasUsableToken(),
+                              std::nullopt, {{"X-Orvex-Install", install}});
+  if (response.status != 200) throw error(response.status, response.data);
+  auto json = plainJSON(response.data);
+  if (!json || !json->is_array()) return {};
+  try {
+    return json->get<std::vector<InAppCard>>();
+  } catch (const DecodingError&) {
+  } catch (const nlohmann::json::exception&) {
+  }
+  return {};
+}
+
+void APIClient::pushEvent(const std::string& install, std::int64_t campaign,
+                          const std::string& event, std::optional<std::int64_t> button) const {
+  nlohmann::json body = {{"install_id", install}, {"campaign", campaign}, {"event", event}};
+  if (button) body["button"] = *button;
+  try {
+    request("POST", "api/push/events/", pushBody(body), hasUsableToken());
+  } catch (...) {
+  }
+}
+
+}  // namespace orvex
