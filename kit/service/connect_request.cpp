@@ -51,7 +51,7 @@ bool ConnectRequest::operator==(const ConnectRequest& other) const {
 
 std::string connectQueryValue(std::string_view value) {
   if (platform::decodeUTF8Lossy(asBytes(value)) != value) return {};
-  return percentEncoded(value, "!$'()*,-.:_~@");
+  return percentEncoded(value, connectQueryAllowed);
 }
 
 platform::URL connectURL(const platform::URL& origin, const ConnectRequest& request,

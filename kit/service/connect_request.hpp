@@ -42,7 +42,11 @@ struct ConnectRequest {
   bool operator==(const ConnectRequest& other) const;
 };
 
-// A connect-link query value: letters, digits and !$'()*,-.:_~@ stay, every other UTF-8 byte
+// The characters that a connect-link query value keeps as they are.
+inline constexpr std::string_view connectQueryAllowed =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!$'()*,-.:_~@";
+
+// A connect-link query value: the characters of connectQueryAllowed stay, every other UTF-8 byte
 // becomes "%XX" (upper-case hexadecimal). Text that is not valid UTF-8 cannot be encoded and
 // gives the empty text.
 std::string connectQueryValue(std::string_view value);
