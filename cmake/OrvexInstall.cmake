@@ -1,7 +1,7 @@
 # Installs the kit as a library that an application builds against: the static libraries, their
 # public headers under include/orvex, the Safari handler's shared library and its driver, a CMake
 # package (find_package(Orvex) gives Orvex::OrvexKit and Orvex::OrvexCore) and a pkg-config file
-# (orvex.pc; link with `pkg-config --static --libs orvex`, the libraries being static).
+# (orvex.pc).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -1,8 +1,8 @@
-// Uses a piece of each installed library; prints the User-Agent and exits 0 when all went well.
+// Uses a piece of each installed library; prints the kit's version and exits 0 when all went well.
 #include <OrvexCore/gzip.hpp>
 #include <cstdio>
 #include <kit/recording/audio_mixer.hpp>
-#include <kit/service/api_client.hpp>
+#include <platform/version.hpp>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,6 @@ int main() {
   auto block = mixer.take(true);
   if (!block || block->samples.size() != 2) return 3;
 
-  std::printf("%s\n", orvex::APIClient::userAgent().c_str());
+  std::printf("%s\n", orvex::platform::shortVersion().c_str());
   return 0;
 }
