@@ -1,35 +1,33 @@
 #include "testing/secret_items.hpp"
 
-#include <libsecret/secret.h>
+#include <sys/wait.h>
+
+#include <chrono>
+
+#include "testing/child_process.hpp"
 
 namespace orvex::testing {
 
 std::int64_t countSecretItems(const std::string& service, const std::string& account) {
-  // Any schema: an item stored twice under another schema name must be counted too.
-  static const SecretSchema schema = {"dev.orvex.GenericPassword",
-                                      SECRET_SCHEMA_DONT_MATCH_NAME,
-                                      {
-                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                      },
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
-  GError* error = nullptr;
-  GList* found = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "service",
-                                             service.c_str(), "account", account.c_str(), nullptr);
-  if (error) {
-    g_error_free(error);
-    return -1;
+  // The Secret Service's own search, asked over the session bus by gdbus: items of any schema,
+  // locked or not. A program of its own keeps libsecret's process-wide state out of the tests.
+  ChildProcess gdbus({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                      "--object-path", "/org/freedesktop/secrets", "--method",
+                      "org.freedesktop.Secret.Service.SearchItems",
+                      "{'service': '" + service + "', 'account': '" + account + "'}"});
+  gdbus.closeInput();
+  std::string reply;
+  while (auto some = gdbus.readSome(std::chrono::seconds(10))) {
+    if (some->empty()) return -1;
+    reply.append(some->begin(), some->end());
   }
-  const auto count = static_cast<std::int64_t>(g_list_length(found));
-  g_list_free_full(found, g_object_unref);
+  const auto status = gdbus.wait(std::chrono::seconds(10));
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return -1;
+  // The reply is two lists of object paths, e.g. ([objectpath '/org/…/1'], @ao []).
+  std::int64_t count = 0;
+  for (std::size_t at = reply.find("'/"); at != std::string::npos; at = reply.find("'/", at + 1)) {
+    ++count;
+  }
   return count;
 }
 
