@@ -28,7 +28,8 @@ struct FakeDevToolsServer::Impl {
     bool writing = false;            // I/O thread only
     bool closeAfterWrite = false;    // I/O thread only
     std::string path;
-    bool open = true;  // guarded by mutex
+    bool open = true;              // guarded by mutex
+    std::optional<int> closeCode;  // guarded by mutex
   };
 
   asio::io_context io;
@@ -36,11 +37,13 @@ struct FakeDevToolsServer::Impl {
   std::thread thread;
 
   mutable std::mutex mutex;
-  int listStatus = 200;                          // guarded by mutex
-  std::string listBody = "[]";                   // guarded by mutex
-  std::size_t listRequests = 0;                  // guarded by mutex
-  std::vector<std::shared_ptr<Socket>> sockets;  // guarded by mutex
-  std::vector<Command> commands;                 // guarded by mutex
+  int listStatus = 200;                                          // guarded by mutex
+  std::string listBody = "[]";                                   // guarded by mutex
+  std::size_t listRequests = 0;                                  // guarded by mutex
+  std::chrono::milliseconds listDelay{0};                        // guarded by mutex
+  std::vector<std::chrono::steady_clock::time_point> listTimes;  // guarded by mutex
+  std::vector<std::shared_ptr<Socket>> sockets;                  // guarded by mutex
+  std::vector<Command> commands;                                 // guarded by mutex
 
   void accept() {
     acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
@@ -66,9 +69,12 @@ struct FakeDevToolsServer::Impl {
     auto response = std::make_shared<http::response<http::string_body>>();
     response->version(request.version());
     response->keep_alive(false);
+    std::chrono::milliseconds delay{0};
     if (request.method() == http::verb::get && request.target() == "/json/list") {
       std::lock_guard lock(mutex);
       ++listRequests;
+      listTimes.push_back(std::chrono::steady_clock::now());
+      delay = listDelay;
       response->result(static_cast<unsigned>(listStatus));
       response->body() = listBody;
     } else {
@@ -76,9 +82,12 @@ struct FakeDevToolsServer::Impl {
     }
     response->set(http::field::content_type, "application/json");
     response->prepare_payload();
-    http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
-      beast::error_code ignored;
-      stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    auto timer = std::make_shared<asio::steady_timer>(io, delay);
+    timer->async_wait([stream, response, timer](beast::error_code) {
+      http::async_write(*stream, *response, [stream, response](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+      });
     });
   }
 
@@ -105,6 +114,9 @@ struct FakeDevToolsServer::Impl {
                             std::lock_guard lock(mutex);
                             if (error) {
                               socket->open = false;
+                              if (error == websocket::error::closed) {
+                                socket->closeCode = socket->ws.reason().code;
+                              }
                               return;
                             }
                             auto command = nlohmann::json::parse(
@@ -168,6 +180,22 @@ void FakeDevToolsServer::setList(int status, std::string body) {
   std::lock_guard lock(impl_->mutex);
   impl_->listStatus = status;
   impl_->listBody = std::move(body);
+}
+
+void FakeDevToolsServer::setListDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->listDelay = delay;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeDevToolsServer::listRequestTimes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->listTimes;
+}
+
+std::optional<int> FakeDevToolsServer::closeCode(std::size_t connection) const {
+  std::lock_guard lock(impl_->mutex);
+  if (connection >= impl_->sockets.size()) return std::nullopt;
+  return impl_->sockets[connection]->closeCode;
 }
 
 std::string FakeDevToolsServer::webSocketUrl(std::string_view id) const {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,8 @@ class FakeDevToolsServer {
 
   // The reply to later GET /json/list requests.
   void setList(int status, std::string body);
+  // How long later GET /json/list requests wait before they are answered (none at first).
+  void setListDelay(std::chrono::milliseconds delay);
   // "ws://127.0.0.1:<port>/devtools/page/<id>".
   std::string webSocketUrl(std::string_view id) const;
   // A target-list entry of type "page" for `id`, with this server's WebSocket address.
@@ -41,6 +45,8 @@ class FakeDevToolsServer {
 
   // How many GET /json/list requests have been answered.
   std::size_t listRequests() const;
+  // When each GET /json/list request arrived, in order.
+  std::vector<std::chrono::steady_clock::time_point> listRequestTimes() const;
   // WebSocket connections accepted so far, open or not.
   std::size_t connections() const;
   // The request path of a connection.
@@ -48,6 +54,8 @@ class FakeDevToolsServer {
   // Whether a connection is still open (no close and no error seen).
   bool isOpen(std::size_t connection) const;
   std::size_t openConnections() const;
+  // The close code that the client sent on a connection; absent while it sent none.
+  std::optional<int> closeCode(std::size_t connection) const;
   // Every command received so far, in order of arrival.
   std::vector<Command> commands() const;
 

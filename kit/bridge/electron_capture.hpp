@@ -64,8 +64,9 @@ class ElectronCapture {
   // Fetches the target list, attaches every page in it and starts the watcher. True when the
   // endpoint answered with a list (also an empty one); false, with nothing changed, when it did
   // not answer usably. Pages are attached only at ws:// addresses on 127.0.0.1, localhost or
-  // [::1]; others are skipped. On a running capture the connections are opened afresh (the old
-  // ones closed) and the watcher is restarted.
+  // [::1]; others are skipped. On a running capture the listed pages are connected afresh
+  // (their old connections closed), the connections of pages no longer listed are closed, and
+  // the watcher is restarted.
   bool start();
 
   // Ends the watcher, then closes every connection with code 1001 (going away) and waits for

@@ -9,7 +9,7 @@ namespace orvex {
 CreatedRecording CreatedRecording::decode(const nlohmann::json& json) {
   json_field::requireObject(json, "created recording");
   std::string id = json_field::text(json, "id");
-  platform::URL shareUrl = json_field::url(json, "share_url");
+  platform::URL shareUrl = json_field::url(json, "shareUrl");
   const nlohmann::json* uploads = json_field::find(json, "uploads");
   if (!uploads || !uploads->is_object())
     throw DecodingError("expected an object at key \"uploads\"");
@@ -22,7 +22,7 @@ CreatedRecording CreatedRecording::decode(const nlohmann::json& json) {
       // The URL itself grants the upload, so the message names the role, never the URL.
       throw DecodingError("upload slot \"" + role + "\" is not an absolute http or https URL");
     }
-    slot.chunkBytes = json_field::integer(value, "chunk_bytes");
+    slot.chunkBytes = json_field::integer(value, "chunkBytes");
     slots.emplace(role, std::move(slot));
   }
   return CreatedRecording(std::move(id), std::move(shareUrl), std::move(slots));

@@ -13,8 +13,10 @@ namespace orvex {
 // slot per announced file. Only ever decoded.
 class CreatedRecording {
  public:
-  // Reads the wire form {"id": text, "share_url": URL text, "uploads": {role: {"url": absolute
-  // http(s) URL text, "chunk_bytes": integer}}}; other keys are ignored. Throws DecodingError
+  // Reads the reply with its keys already converted from snake_case (the wire's "share_url" and
+  // "chunk_bytes" arrive as "shareUrl" and "chunkBytes"): {"id": text, "shareUrl": URL text,
+  // "uploads": {role: {"url": absolute http(s) URL text, "chunkBytes": integer}}}; other keys
+  // are ignored. Throws DecodingError
   // when a required key is missing or mistyped, the share link does not parse, or a slot's URL is
   // not an absolute http or https URL (slot URLs become request targets).
   static CreatedRecording decode(const nlohmann::json& json);

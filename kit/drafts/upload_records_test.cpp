@@ -91,7 +91,10 @@ TEST(FinalFileTest, VideoAndImageForms) {
 TEST(CreatedRecordingTest, DecodesOrRefusesTheWholeReply) {
   const std::string slot =
       R"("uploads":{"video":{"url":"https://u.test/v?sig=1","chunk_bytes":5}})";
-  auto decode = [](const std::string& text) { return CreatedRecording::decode(json::parse(text)); };
+  // As the service client hands it over: keys converted from snake_case.
+  auto decode = [](const std::string& text) {
+    return CreatedRecording::decode(convertFromSnakeCase(json::parse(text)));
+  };
   CreatedRecording created =
       decode(R"({"id":"r","share_url":"https://s.test/r","more":[1],)" + slot + "}");
   EXPECT_EQ(created.id(), "r");

@@ -189,6 +189,8 @@ void writeStraight(const fs::path& to, const Bytes& bytes) {
 }  // namespace
 
 void makeVideoThumbnail(const fs::path& video, const fs::path& to, double maxWidth) {
+  // Failures are reported by what this throws; FFmpeg's own messages would go to stderr.
+  libav::silenceLogs();
   AVFormatContext* opened = nullptr;
   int status = avformat_open_input(&opened, video.c_str(), nullptr, nullptr);
   if (status < 0) unreadable(video, averror(status));

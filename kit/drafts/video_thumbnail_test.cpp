@@ -1,5 +1,6 @@
 #include "kit/drafts/video_thumbnail.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <turbojpeg.h>
@@ -190,6 +191,22 @@ TEST(VideoThumbnail, WritesNothingWhenItFails) {
     auto kept = platform::readFile(thumb);
     EXPECT_EQ(std::string(kept->begin(), kept->end()), "old");
   }
+
+  // Nothing of FFmpeg's own reaches standard error. A fresh process, since a test before this
+  // one may already have quieted FFmpeg in this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path log = dir / "stderr.txt";
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(2);
+        try {
+          makeVideoThumbnail(clip, thumb, 320);
+        } catch (const VideoThumbnailError&) {
+        }
+        std::_Exit(::lseek(STDERR_FILENO, 0, SEEK_END) == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 
   const fs::path good = makeRedThenBlue(dir / "good.mp4", 0.2, 0.2);
   try {

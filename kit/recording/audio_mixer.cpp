@@ -31,25 +31,27 @@ void AudioMixer::add(std::span<const float> samples, std::int64_t source, std::i
   }
   const auto frames = static_cast<std::int64_t>(samples.size() / 2);
   std::int64_t end = 0;
-  std::int64_t ahead = 0;
   if (__builtin_add_overflow(frame, frames, &end)) return;
-  if (__builtin_sub_overflow(end, emitted_, &ahead) || ahead > maxAheadFrames) return;
   auto& reached = reached_[static_cast<std::size_t>(source)];
   reached = std::max(reached, end);
-  if (ahead <= 0) return;  // entirely before what was handed out
-  // end > emitted and frame = end - frames, so this cannot overflow.
-  const std::int64_t skip = std::max<std::int64_t>(emitted_ - frame, 0);
-  const auto needed = static_cast<std::size_t>(2 * ahead);
-  if (pending_.size() < needed) pending_.resize(needed, 0.0f);
-  const std::int64_t offset = 2 * (frame - emitted_);
-  for (std::int64_t i = 2 * skip; i < 2 * frames; ++i) {
-    pending_[static_cast<std::size_t>(offset + i)] += samples[static_cast<std::size_t>(i)];
+  if (end <= emitted_) return;  // entirely before what was handed out
+  end_ = std::max(end_, end);
+  // From here on every frame is at or after emitted_ >= 0, so page numbers are not negative.
+  for (std::int64_t at = std::max(frame, emitted_); at < end;) {
+    const std::int64_t page = at / pageFrames;
+    const std::int64_t within = at - page * pageFrames;
+    const std::int64_t count = std::min(end - at, pageFrames - within);
+    std::vector<float>& stored = pages_[page];
+    if (stored.empty()) stored.assign(static_cast<std::size_t>(2 * pageFrames), 0.0f);
+    const float* from = samples.data() + 2 * (at - frame);
+    float* to = stored.data() + 2 * within;
+    for (std::int64_t i = 0; i < 2 * count; ++i) to[i] += from[i];
+    at += count;
   }
 }
 
 std::optional<AudioBlock> AudioMixer::take(bool everything) {
-  const auto available = static_cast<std::int64_t>(pending_.size() / 2);
-  std::int64_t due = emitted_ + available;
+  std::int64_t due = end_;
   if (!everything) {
     const auto [low, high] = std::minmax_element(reached_.begin(), reached_.end());
     std::int64_t bound = 0;
@@ -60,10 +62,21 @@ std::optional<AudioBlock> AudioMixer::take(bool everything) {
     due = std::min(due, std::max(*low, bound));
   }
   if (due <= emitted_) return std::nullopt;
-  const auto count = static_cast<std::size_t>(2 * (due - emitted_));
-  AudioBlock block{emitted_, std::vector<float>(pending_.begin(), pending_.begin() + count)};
+  // due > emitted_ >= 0, so the difference fits.
+  if (due - emitted_ > maxBlockFrames) due = emitted_ + maxBlockFrames;
+  AudioBlock block{emitted_, std::vector<float>(static_cast<std::size_t>(2 * (due - emitted_)))};
+  for (auto it = pages_.lower_bound(emitted_ / pageFrames);
+       it != pages_.end() && it->first <= (due - 1) / pageFrames;) {
+    const std::int64_t pageStart = it->first * pageFrames;
+    const std::int64_t from = std::max(pageStart, emitted_);
+    const std::int64_t to = pageStart + std::min(pageFrames, due - pageStart);
+    std::copy(it->second.begin() + 2 * (from - pageStart),
+              it->second.begin() + 2 * (to - pageStart),
+              block.samples.begin() + 2 * (from - emitted_));
+    // A page is dropped once the hand-out has passed its last frame.
+    it = to - pageStart == pageFrames ? pages_.erase(it) : std::next(it);
+  }
   for (float& s : block.samples) s = std::clamp(s, -1.0f, 1.0f);
-  pending_.erase(pending_.begin(), pending_.begin() + count);
   emitted_ = due;
   return block;
 }

@@ -199,22 +199,73 @@ TEST(AudioMixer, IgnoresUnusableBlocks) {
   EXPECT_EQ(mixer.take(false)->samples, (std::vector<float>{0.1f, 0.2f}));
 }
 
+// Takes until nothing is due; checks that the blocks follow one another, none is longer than
+// the bound, and each frame holds `value` from `onset` on and silence before it. Returns where
+// the last block ended.
+std::int64_t takeAll(AudioMixer& mixer, bool everything, std::int64_t from, std::int64_t onset,
+                     float value) {
+  std::int64_t next = from;
+  while (auto block = mixer.take(everything)) {
+    EXPECT_EQ(block->start, next);
+    EXPECT_FALSE(block->samples.empty());
+    EXPECT_LE(block->samples.size(), static_cast<std::size_t>(2 * AudioMixer::maxBlockFrames));
+    for (std::size_t i = 0; i < block->samples.size(); ++i) {
+      const std::int64_t frame = block->start + static_cast<std::int64_t>(i / 2);
+      if (block->samples[i] != (frame >= onset ? value : 0.0f)) {
+        ADD_FAILURE() << "frame " << frame << " holds " << block->samples[i];
+        return -1;
+      }
+    }
+    next = block->start + static_cast<std::int64_t>(block->samples.size() / 2);
+  }
+  return next;
+}
+
+TEST(AudioMixer, KeepsLateAudioAtItsPlaceAfterSilence) {
+  // A source that starts after a minute, after five minutes, or resumes after a long pause.
+  for (std::int64_t onset : {std::int64_t{65} * 48000, std::int64_t{300} * 48000 + 7}) {
+    SCOPED_TRACE(onset);
+    for (bool everything : {false, true}) {
+      AudioMixer mixer(1, 1.0);
+      mixer.add(constant(960, 0.5f), 0, onset);
+      EXPECT_EQ(mixer.reached(), std::vector<std::int64_t>{onset + 960});
+      EXPECT_EQ(takeAll(mixer, everything, 0, onset, 0.5f), onset + 960);
+    }
+  }
+  // A second source that is far behind is waited for only up to the lag.
+  AudioMixer mixer(2, 1.0);
+  const std::int64_t onset = std::int64_t{70} * 48000;
+  mixer.add(constant(48000, 0.25f), 1, onset);
+  EXPECT_EQ(takeAll(mixer, false, 0, onset, 0.25f), onset);
+}
+
 TEST(AudioMixer, SurvivesTimestampJumps) {
   constexpr auto top = std::numeric_limits<std::int64_t>::max();
   constexpr auto bottom = std::numeric_limits<std::int64_t>::min();
   AudioMixer mixer(2, 1e300);  // a lag beyond 64 bits saturates
   EXPECT_EQ(mixer.maxLag(), top);
-  // Far ahead (an hour, or the end of the range), far behind: dropped, nothing allocated,
-  // no overflow.
-  for (std::int64_t frame : {std::int64_t{48000} * 3600, top - 5, bottom}) {
-    mixer.add(constant(960, 0.5f), 0, frame);
-  }
+  // A block whose end does not fit 64 bits, and one before the start: nothing changes.
+  for (std::int64_t frame : {top - 5, bottom}) mixer.add(constant(960, 0.5f), 0, frame);
   EXPECT_EQ(mixer.reached(), (std::vector<std::int64_t>{0, 0}));
   EXPECT_FALSE(mixer.take(true));
-  // Ordinary audio still flows afterwards.
+
   mixer.add(constant(960, 0.5f), 0, 0);
   mixer.add(constant(960, 0.5f), 1, 0);
   EXPECT_EQ(mixer.take(false)->samples, constant(960, 1.0f));
+  // Source 0 jumps an hour ahead: it moves there, and the other source still flows.
+  const std::int64_t hour = std::int64_t{3600} * 48000;
+  mixer.add(constant(960, 0.5f), 0, hour);
+  EXPECT_EQ(mixer.reached(), (std::vector<std::int64_t>{hour + 960, 960}));
+  mixer.add(constant(960, 0.25f), 1, 960);
+  auto next = mixer.take(false);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->start, 960);
+  EXPECT_EQ(next->samples, constant(960, 0.25f));
+  // The hour between is handed out as silence, a bounded block at a time.
+  auto gap = mixer.take(true);
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(gap->start, 1920);
+  EXPECT_EQ(gap->samples, constant(AudioMixer::maxBlockFrames, 0.0f));
 }
 
 TEST(MakeAudioSample, WrapsSamplesWithTheirTime) {

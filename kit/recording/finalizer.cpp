@@ -309,23 +309,25 @@ class AudioReader {
     std::unique_ptr<AudioNormalizer> normalizer;
   };
 
+  // One step: encode one bounded block of the mix when one is due, else read and decode one
+  // packet. A long silence before late audio is thus encoded a block at a time, never held.
   void pump() {
-    libav::Packet packet = inputDone_ ? nullptr : reader_.next();
-    if (!packet) {
-      if (!inputDone_) {
-        inputDone_ = true;
-        if (!reader_.failure()) {
-          for (std::size_t i = 0; i < tracks_.size(); ++i) decode(i, nullptr);
-        }
-        if (auto block = mixer_.take(true)) encode(*block);
-        flushEncoder();
-      }
+    if (auto block = mixer_.take(inputDone_)) return encode(*block);
+    if (inputDone_) {
+      flushEncoder();
       finished_ = true;
+      return;
+    }
+    libav::Packet packet = reader_.next();
+    if (!packet) {
+      inputDone_ = true;
+      if (!reader_.failure()) {
+        for (std::size_t i = 0; i < tracks_.size(); ++i) decode(i, nullptr);
+      }
       return;
     }
     const auto at = std::find(streams_.begin(), streams_.end(), packet->stream_index);
     decode(static_cast<std::size_t>(at - streams_.begin()), packet.get());
-    if (auto block = mixer_.take(false)) encode(*block);
   }
 
   void decode(std::size_t track, const AVPacket* packet) {
@@ -441,6 +443,27 @@ struct OutputClose {
 using Output = std::unique_ptr<AVFormatContext, OutputClose>;
 
 std::string writerText(int err) { return err < 0 ? libav::describe(err) : "writer"; }
+
+// The duration of a written file in whole milliseconds, halves away from zero. It is taken from
+// the longest track in that track's own time base, which is exact; the container's figure is
+// rounded up to whole milliseconds by the MPEG-4 writer (31.25 ms would read as 32).
+std::int64_t writtenMilliseconds(const AVFormatContext& file) {
+  const AVStream* longest = nullptr;
+  for (unsigned i = 0; i < file.nb_streams; ++i) {
+    const AVStream* st = file.streams[i];
+    if (st->duration == AV_NOPTS_VALUE || st->duration < 0 || st->time_base.den <= 0) continue;
+    if (!longest ||
+        av_compare_ts(st->duration, st->time_base, longest->duration, longest->time_base) > 0) {
+      longest = st;
+    }
+  }
+  if (longest) {
+    return av_rescale_rnd(longest->duration, std::int64_t{longest->time_base.num} * 1000,
+                          longest->time_base.den, AV_ROUND_NEAR_INF);
+  }
+  if (file.duration == AV_NOPTS_VALUE) return 0;
+  return av_rescale_rnd(file.duration, 1, 1000, AV_ROUND_NEAR_INF);
+}
 
 }  // namespace
 
@@ -581,9 +604,8 @@ FinalVideo Finalizer::finalize(const std::filesystem::path& input,
   writer.reset();
 
   libav::Input written = openInput(output);
-  const std::int64_t microseconds = written->duration == AV_NOPTS_VALUE ? 0 : written->duration;
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(output));
-  return FinalVideo{std::llround(static_cast<double>(microseconds) / 1000.0), bytes};
+  return FinalVideo{writtenMilliseconds(*written), bytes};
 }
 
 }  // namespace orvex

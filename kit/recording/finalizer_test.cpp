@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <string>
 
 #include "kit/recording/media_error.hpp"
 #include "testing/capture_maker.hpp"
@@ -113,6 +115,58 @@ TEST(Finalizer, MixesEveryAudioTrackIntoOneStereoTrack) {
   for (double frequency : {440.0, 1500.0}) {
     EXPECT_NEAR(testing::toneAmplitude(audio->left, frequency, 48000), 0.125, 0.02) << frequency;
     EXPECT_NEAR(testing::toneAmplitude(audio->right, frequency, 48000), 0.125, 0.02) << frequency;
+  }
+}
+
+TEST(Finalizer, KeepsAudioThatStartsLateAtItsPlace) {
+  // Captures whose only audio track begins long after the first frame (a microphone turned on
+  // later): the output has the tone at the same time, silence before it. Tiny, slow video keeps
+  // five minutes cheap to make.
+  for (int onset : {65, 300}) {
+    SCOPED_TRACE(onset);
+    testing::TempDir dir;
+    const fs::path in = dir / "late.mp4";
+    const std::string seconds = std::to_string(onset + 4);
+    ASSERT_TRUE(
+        testing::runFfmpeg({"-f",         "lavfi",
+                            "-i",         "color=c=gray:size=64x48:rate=2:duration=" + seconds,
+                            "-itsoffset", std::to_string(onset),
+                            "-f",         "lavfi",
+                            "-i",         "sine=frequency=1000:sample_rate=48000:duration=2",
+                            "-map",       "0",
+                            "-map",       "1",
+                            "-c:v",       "libx264",
+                            "-preset",    "ultrafast",
+                            "-g",         "20",
+                            "-c:a",       "aac",
+                            in.string()}));
+    const fs::path out = dir / "final.mp4";
+    Finalizer::finalize(in, out, std::nullopt);
+    expectFinalShape(out, true);
+    auto audio = testing::decodeAudio(out);
+    ASSERT_TRUE(audio);
+    std::size_t first = 0;
+    while (first < audio->left.size() && std::abs(audio->left[first]) < 0.0625f) ++first;
+    ASSERT_LT(first, audio->left.size()) << "no tone in the output";
+    EXPECT_NEAR(audio->start + static_cast<double>(first) / 48000, onset, 0.003);
+  }
+}
+
+TEST(Finalizer, RoundsTheWrittenDurationToWholeMilliseconds) {
+  // The written duration is exact (one frame of 1/16 s is 62.5 ms); halves go away from zero.
+  struct Case {
+    int rate;
+    int frames;
+    std::int64_t durationMs;
+  };
+  testing::TempDir dir;
+  for (const Case& c : {Case{16, 1, 63}, Case{32, 1, 31}, Case{30, 61, 2033}}) {
+    SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate));
+    const fs::path in = dir / "short.mp4";
+    ASSERT_TRUE(testing::runFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=" + std::to_string(c.rate), "-frames:v",
+         std::to_string(c.frames), "-c:v", "libx264", "-preset", "ultrafast", in.string()}));
+    EXPECT_EQ(Finalizer::finalize(in, dir / "final.mp4", std::nullopt).durationMs, c.durationMs);
   }
 }
 

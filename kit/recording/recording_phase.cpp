@@ -3,7 +3,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/unicode.hpp"
+
 namespace orvex {
+
+bool RecordingPhase::Refused::operator==(const Refused& other) const {
+  return platform::canonicallyEqual(message, other.message);
+}
 
 RecordingPhase RecordingPhase::idle() { return Case{Idle{}}; }
 RecordingPhase RecordingPhase::countdown(std::int64_t remaining) {

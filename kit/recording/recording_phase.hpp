@@ -17,7 +17,7 @@ inline constexpr std::int64_t countdownSeconds = 3;
 
 // The phase of a screen recording, from the user's request to record until it is being
 // finished. A plain value that the caller owns and replaces with each result of `reduce`;
-// field-wise equality (two refusals are equal when their texts are).
+// field-wise equality (two refusals are equal when their texts are canonically equivalent).
 class RecordingPhase {
  public:
   // Not recording.
@@ -43,10 +43,11 @@ class RecordingPhase {
     bool keep = false;
     bool operator==(const Finishing&) const = default;
   };
-  // A start was refused; `message` is the text for the user.
+  // A start was refused; `message` is the text for the user. Texts compare by canonical
+  // equivalence, like every text of a record.
   struct Refused {
     std::string message;
-    bool operator==(const Refused&) const = default;
+    bool operator==(const Refused& other) const;
   };
 
   using Case = std::variant<Idle, Countdown, Recording, Paused, Finishing, Refused>;

@@ -131,6 +131,9 @@ TEST(RecordingPhase, EqualityComparesPayloads) {
   const Phase other = Phase::refused("Another reason.");
   EXPECT_EQ(first, again);
   EXPECT_NE(first, other);
+  // Texts compare by canonical equivalence: a composed "é" equals "e" and a combining accent.
+  EXPECT_EQ(Phase::refused("Caf\u00e9 full."), Phase::refused("Cafe\u0301 full."));
+  EXPECT_NE(Phase::refused("Caf\u00e9 full."), Phase::refused("Cafe full."));
   EXPECT_NE(Phase::countdown(2), Phase::countdown(3));
   EXPECT_NE(Phase::finishing(true), Phase::finishing(false));
   EXPECT_NE(Phase::idle(), Phase::recording());

@@ -41,6 +41,16 @@ void SegmentWriter::setOnData(DataCallback callback) {
   onData_ = std::move(callback);
 }
 
+SegmentWriter::SegmentCallback SegmentWriter::onSegment() const {
+  std::lock_guard lock(mutex_);
+  return onSegment_;
+}
+
+SegmentWriter::DataCallback SegmentWriter::onData() const {
+  std::lock_guard lock(mutex_);
+  return onData_;
+}
+
 void SegmentWriter::assetWriter(AssetWriter&, const Bytes& data, SegmentType type,
                                 const std::optional<SegmentReport>& report) {
   std::int64_t offset = 0;

@@ -48,6 +48,9 @@ class SegmentWriter {
   // writer's lock. They may be replaced at any time; a segment uses the ones set when it arrives.
   void setOnSegment(SegmentCallback callback);
   void setOnData(DataCallback callback);
+  // Copies of the callbacks set now (empty when none is set).
+  SegmentCallback onSegment() const;
+  DataCallback onData() const;
 
   // Delivery of one segment (the writer's delegate entry): appends it to the mirror, then calls
   // `onData` and `onSegment`, unless a mirror write has failed.

@@ -203,6 +203,23 @@ TEST(SegmentWriter, FinishThrowsWhenTheWriterDidNotComplete) {
   }
 }
 
+TEST(SegmentWriter, CallbacksReadBackAsSet) {
+  SegmentWriter writer(std::nullopt, 1.0);
+  EXPECT_FALSE(writer.onSegment());
+  EXPECT_FALSE(writer.onData());
+  std::int64_t seen = 0;
+  writer.setOnSegment([&](std::int64_t offset, std::int64_t length) { seen = offset + length; });
+  writer.setOnData([&](const Bytes& bytes, SegmentType, const std::optional<SegmentReport>&) {
+    seen = static_cast<std::int64_t>(bytes.size());
+  });
+  writer.onSegment()(3, 4);
+  EXPECT_EQ(seen, 7);
+  writer.onData()(Bytes(5), SegmentType::initialization, std::nullopt);
+  EXPECT_EQ(seen, 5);
+  writer.setOnData(nullptr);
+  EXPECT_FALSE(writer.onData());
+}
+
 TEST(SegmentWriter, ThrowsWhenTheMirrorCannotBeOpened) {
   testing::TempDir dir;
   EXPECT_THROW(SegmentWriter(dir / "missing" / "mirror.mp4", 1.0), fs::filesystem_error);

@@ -115,7 +115,7 @@ void APIClient::signOut() const {
 CreatedRecording APIClient::createRecording(const NewRecording& recording) const {
   Response response = request("POST", "api/recordings/", encodedBody(recording));
   if (response.status != 201) throw error(response.status, response.data);
-  auto json = plainJSON(response.data);
+  auto json = snakeCaseJSON(response.data);
   if (!json) throw APIError::server(201);
   try {
     return CreatedRecording::decode(*json);

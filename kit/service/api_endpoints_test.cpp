@@ -224,12 +224,22 @@ TEST(EndpointsTest, CreateRecordingSendsTheRecordAndReadsTheSlots) {
   const std::string created =
       R"({"id":"r1","share_url":"https://s.test/r1","extra":1,
           "uploads":{"video":{"url":"https://u.test/v?sig=1","chunk_bytes":5242880}}})";
+  // Keys are converted from snake_case before they are read, so keys already in that form read
+  // the same.
+  const std::string converted =
+      R"({"id":"r1","shareUrl":"https://s.test/r1",
+          "uploads":{"video":{"url":"https://u.test/v?sig=1","chunkBytes":5242880}}})";
+  for (const std::string& body : {converted, created}) {
+    Service service;
+    service.server.once("POST", "/api/recordings/", Reply::json(201, body));
+    CreatedRecording reply = service.client.createRecording(recording);
+    EXPECT_EQ(reply.id(), "r1");
+    EXPECT_EQ(reply.shareUrl().text(), "https://s.test/r1");
+    EXPECT_EQ(reply.uploads().at("video"), (UploadSlot{"https://u.test/v?sig=1", 5242880}));
+  }
   Service service;
   service.server.once("POST", "/api/recordings/", Reply::json(201, created));
-  CreatedRecording reply = service.client.createRecording(recording);
-  EXPECT_EQ(reply.id(), "r1");
-  EXPECT_EQ(reply.shareUrl().text(), "https://s.test/r1");
-  EXPECT_EQ(reply.uploads().at("video"), (UploadSlot{"https://u.test/v?sig=1", 5242880}));
+  service.client.createRecording(recording);
   auto sent = service.only();
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
   EXPECT_EQ(nlohmann::json::parse(sent.body), nlohmann::json::parse(R"({

@@ -7,6 +7,7 @@
 #include "kit/service/keychain_token_store.hpp"
 #include "kit/service/memory_token_store.hpp"
 #include "platform/keychain.hpp"
+#include "testing/secret_items.hpp"
 
 namespace orvex {
 namespace {
@@ -68,6 +69,8 @@ TEST_F(KeychainTokenStoreTest, OverwriteLeavesOneItemWithTheNewToken) {
   store.write("first");
   store.write("second");
   EXPECT_EQ(store.read(), "second");
+  // Counted by the Secret Service itself: the overwrite replaced the item, it did not add one.
+  EXPECT_EQ(testing::countSecretItems(service(), "device-token"), 1);
   // A second store on the same attributes sees the same item.
   EXPECT_EQ(KeychainTokenStore(service()).read(), "second");
   // Removing one matching item leaves none behind.

@@ -1,0 +1,78 @@
+# Installs the built kit into a temporary prefix, checks the includes of every installed header,
+# then builds and runs the consumer program twice: through find_package(Orvex) and through
+# pkg-config. Arguments: BUILD_DIR, SOURCE_DIR (this folder), CXX, SANITIZE, EXPECTED (the line
+# the program must print).
+string(RANDOM LENGTH 10 tag)
+set(work /tmp/orvex-install-${tag})
+set(prefix ${work}/prefix)
+
+function(fail message)
+  file(REMOVE_RECURSE ${work})
+  message(FATAL_ERROR "${message}")
+endfunction()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    fail("failed (${status}): ${ARGN}\n${out}")
+  endif()
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# Installed headers include only the standard library, POSIX headers, the JSON library that the
+# interface is written with, and other installed headers.
+file(GLOB_RECURSE headers ${prefix}/include/*.hpp ${prefix}/include/*.h)
+if(NOT headers)
+  fail("no header was installed")
+endif()
+set(allowed "^(nlohmann/[a-z_]+\\.hpp|[a-z_]+|stddef\\.h|stdint\\.h|unistd\\.h|sys/un\\.h|sys/types\\.h)$")
+foreach(header IN LISTS headers)
+  file(STRINGS ${header} lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "<([^>]+)>")
+      if(NOT CMAKE_MATCH_1 MATCHES "${allowed}")
+        fail("${header} includes <${CMAKE_MATCH_1}>")
+      endif()
+    elseif(line MATCHES "\"([^\"]+)\"")
+      if(NOT EXISTS ${prefix}/include/orvex/${CMAKE_MATCH_1})
+        fail("${header} includes \"${CMAKE_MATCH_1}\", which is not installed")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+set(flags "")
+if(SANITIZE)
+  set(flags "-fsanitize=address,undefined")
+endif()
+
+# Through the CMake package.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${work}/cmake-build -G Ninja
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
+    "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+run(${CMAKE_COMMAND} --build ${work}/cmake-build)
+run(${work}/cmake-build/consumer)
+if(NOT output STREQUAL "${EXPECTED}\n")
+  fail("the CMake consumer printed \"${output}\", not \"${EXPECTED}\"")
+endif()
+
+# Through pkg-config.
+file(GLOB pcfile ${prefix}/lib*/pkgconfig/orvex.pc ${prefix}/lib/*/pkgconfig/orvex.pc)
+if(NOT pcfile)
+  fail("no orvex.pc was installed")
+endif()
+get_filename_component(pcdir ${pcfile} DIRECTORY)
+set(ENV{PKG_CONFIG_PATH} ${pcdir})
+run(pkg-config --cflags --libs orvex)
+string(STRIP "${output}" pkgflags)
+separate_arguments(pkgflags UNIX_COMMAND "${pkgflags}")
+separate_arguments(extra UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++20 ${extra} ${SOURCE_DIR}/main.cpp -o ${work}/pc-consumer ${pkgflags})
+run(${work}/pc-consumer)
+if(NOT output STREQUAL "${EXPECTED}\n")
+  fail("the pkg-config consumer printed \"${output}\", not \"${EXPECTED}\"")
+endif()
+
+file(REMOVE_RECURSE ${work})
