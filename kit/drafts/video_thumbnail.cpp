@@ -190,7 +190,7 @@ void writeStraight(const fs::path& to, const Bytes& bytes) {
 
 void makeVideoThumbnail(const fs::path& video, const fs::path& to, double maxWidth) {
   AVFormatContext* opened = nullptr;
-  int status = avformat_open_input(&opened, video.c_str(), nullptr, nullptr);
+  int status = libav::openInputFile(&opened, video);
   if (status < 0) unreadable(video, averror(status));
   libav::Input format(opened);
   status = avformat_find_stream_info(format.get(), nullptr);
