@@ -25,9 +25,11 @@ constexpr std::size_t kTrailerSize = 8;
 // no larger, which keeps log bundles comparable with what the gzip program writes.
 constexpr int kCompressionLevel = 6;
 
-// No DEFLATE stream expands more than this (a 258-byte match costs at least two bits), so a
-// stored size beyond it is a lie and must not size the first output buffer.
-constexpr std::size_t kMaxDeflateRatio = 1032;
+// The stored size is only a hint that anyone can write: the first output buffer is never larger
+// than this multiple of the DEFLATE data nor this cap, and grows from there with what really
+// inflates. Log bundles are JSON that compresses well, hence a multiple above the usual 4.
+constexpr std::size_t kFirstGuessRatio = 8;
+constexpr std::size_t kFirstGuessCap = 16 * 1024 * 1024;
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -59,7 +61,11 @@ std::optional<Bytes> inflate(std::span<const std::uint8_t> deflate, std::size_t 
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return std::nullopt;
-  std::size_t capacity = hint;
+  // No DEFLATE stream expands more than 1032 times (a 258-byte match costs at least two bits).
+  const std::size_t ceiling = deflate.size() > (std::numeric_limits<std::size_t>::max() - 64) / 1032
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : deflate.size() * 1032 + 64;
+  std::size_t capacity = std::min(hint, ceiling);
   Bytes out;
   for (;;) {
     try {
@@ -76,9 +82,8 @@ std::optional<Bytes> inflate(std::span<const std::uint8_t> deflate, std::size_t 
       out.resize(produced);
       return out;
     }
-    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
-    if (capacity > std::numeric_limits<std::size_t>::max() / 2) return std::nullopt;
-    capacity = std::max<std::size_t>(capacity * 2, 64 * 1024);
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= ceiling) return std::nullopt;
+    capacity = std::min(std::max<std::size_t>(capacity * 2, 64 * 1024), ceiling);
   }
 }
 
@@ -128,10 +133,9 @@ std::optional<Bytes> Gzip::decode(std::span<const std::uint8_t> data) {
   auto deflate = data.subspan(position, trailer - position);
   const std::uint32_t storedCrc = readLittleEndian32(data.data() + trailer);
   const std::size_t storedSize = readLittleEndian32(data.data() + trailer + 4);
-  // The stored size is right for every honest member under 4 GiB and saves a second pass; an
-  // implausible one only costs a smaller first guess.
-  const std::size_t ceiling = deflate.size() * kMaxDeflateRatio + 64;
-  const std::size_t hint = storedSize <= ceiling ? storedSize : deflate.size() * 4;
+  // An honest stored size saves the passes of growing; a lying one costs at most the bound.
+  const std::size_t bound = std::min(deflate.size() * kFirstGuessRatio + 64, kFirstGuessCap);
+  const std::size_t hint = std::min(storedSize, bound);
   auto inflated = inflate(deflate, hint);
   if (!inflated || crc32(*inflated) != storedCrc) return std::nullopt;
   return inflated;

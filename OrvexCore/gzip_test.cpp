@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "testing/child_process.hpp"
+#include "testing/memory_cap.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orvex {
@@ -163,6 +164,21 @@ TEST(Gzip, IgnoresTheStoredSize) {
     ASSERT_TRUE(decoded) << int{value};
     EXPECT_EQ(*decoded, input);
   }
+}
+
+TEST(Gzip, ALyingStoredSizeCostsNoMoreMemoryThanTheDataItself) {
+  if (!testing::memoryBudgetsWork()) GTEST_SKIP() << "sanitizers reserve the address space";
+  // About 5 MB that does not compress, whose trailer claims 4 GiB: trusting the claim would
+  // reserve and zero 4 GiB before inflating.
+  const Bytes input = randomBytes(5 << 20, 7);
+  Bytes member = *Gzip::encode(input);
+  std::fill(member.end() - 4, member.end(), 0xFF);
+  // Room for the member, the output and a few times more, far below the claim.
+  auto status = testing::runWithMemoryBudget(256 << 20, [&] {
+    auto decoded = Gzip::decode(member);
+    return decoded && *decoded == input ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Gzip, ReadsConcatenatedMembersAsOne) {

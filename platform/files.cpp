@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -53,12 +55,31 @@ void writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> byt
 }
 
 std::optional<Bytes> readFile(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return readInputFile(path, std::numeric_limits<std::uintmax_t>::max(), FinalLink::follow);
+}
+
+UniqueFd openInputFile(const fs::path& path, FinalLink link) {
+  const int flags =
+      O_RDONLY | O_CLOEXEC | O_NONBLOCK | (link == FinalLink::refuse ? O_NOFOLLOW : 0);
+  UniqueFd fd(::open(path.c_str(), flags));
+  if (!fd) return fd;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFd();
+  return fd;
+}
+
+std::optional<Bytes> readInputFile(const fs::path& path, std::uintmax_t maxBytes, FinalLink link) {
+  UniqueFd fd = openInputFile(path, link);
   if (!fd) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) return std::nullopt;
   Bytes bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
+  try {
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
   std::uint8_t chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
@@ -67,7 +88,12 @@ std::optional<Bytes> readFile(const fs::path& path) {
       return std::nullopt;
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (static_cast<std::uintmax_t>(n) > maxBytes - bytes.size()) return std::nullopt;
+    try {
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
   }
   return bytes;
 }

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/bytes.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace orvex::platform {
 
@@ -18,8 +19,27 @@ namespace orvex::platform {
 void writeFileAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                          mode_t mode = 0644);
 
-// Reads a whole regular file. Absent when it does not exist or cannot be read.
+// Reads a whole regular file. Absent when it does not exist, is not a regular file (a named
+// pipe or a device is never waited on) or cannot be read.
 std::optional<Bytes> readFile(const std::filesystem::path& path);
+
+// Whether a symbolic link as the last component of a path is followed.
+enum class FinalLink { follow, refuse };
+
+// Opens a file that is input to the kit for reading, without blocking (a named pipe or a device
+// never hangs the caller), and checks on the open descriptor that it is a regular file. With
+// FinalLink::refuse a symbolic link as the last component is not followed. An empty descriptor
+// when the file cannot be opened, is a refused link or is not a regular file.
+UniqueFd openInputFile(const std::filesystem::path& path, FinalLink link);
+
+// Reads a whole file that is input to the kit (a file another program drops for us, one of our
+// own stored files, an image). It is opened without blocking, so a named pipe or a device never
+// hangs the caller, and checked on the open descriptor to be a regular file of at most
+// `maxBytes` bytes. With FinalLink::refuse a symbolic link as the last component is not followed.
+// Absent when the file does not exist, is a link that is refused, is not a regular file, is
+// larger than `maxBytes` (also when it grows past that while being read) or cannot be read.
+std::optional<Bytes> readInputFile(const std::filesystem::path& path, std::uintmax_t maxBytes,
+                                   FinalLink link);
 
 // Creates `folder` and every missing parent; the folders it creates get `mode` (the umask
 // aside). Folders that already exist are left as they are.

@@ -66,5 +66,37 @@ TEST(Files, CreateDirectoriesGivesNewFoldersTheirMode) {
   EXPECT_THROW(createDirectories(dir / "file" / "sub"), fs::filesystem_error);
 }
 
+TEST(Files, InputFilesAreReadOnlyWhenTheyArePlainFilesOfAFittingSize) {
+  TempDir dir;
+  const Bytes content = toBytes("0123456789");
+  writeFileAtomically(dir / "file", content);
+  fs::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  writeFileAtomically(dir / "sparse", content);
+  fs::resize_file(dir / "sparse", std::uintmax_t{100} << 30);
+  struct Case {
+    const char* name;
+    std::uintmax_t maxBytes;
+    FinalLink link;
+    std::optional<Bytes> read;
+  };
+  const Case cases[] = {
+      {"file", 10, FinalLink::refuse, content},
+      {"file", 9, FinalLink::refuse, std::nullopt},
+      {"link", 10, FinalLink::follow, content},
+      {"link", 10, FinalLink::refuse, std::nullopt},
+      {"pipe", 10, FinalLink::follow, std::nullopt},  // never waits for a writer
+      {"folder", 10, FinalLink::follow, std::nullopt},
+      {"sparse", std::uintmax_t{1} << 30, FinalLink::follow, std::nullopt},
+      {"missing", 10, FinalLink::follow, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readInputFile(dir / c.name, c.maxBytes, c.link), c.read)
+        << c.name << " " << c.maxBytes << " " << static_cast<int>(c.link);
+  }
+  EXPECT_EQ(readFile(dir / "pipe"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvex::platform

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/log.hpp"
+
 namespace orvex::platform {
 namespace {
 
@@ -14,6 +16,28 @@ constexpr SerialQueue::WatchId wakeId = 0;
 
 [[noreturn]] void throwErrno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
+}
+
+const Logger& queueLog() {
+  static const Logger log("dev.orvex.mac", "queue");
+  return log;
+}
+
+// Runs one task or handler. What it throws stops at the queue's boundary: the queue thread and
+// every other job on it go on. The exception's text is not logged, as it may carry a path, an
+// address or a message body. False when `work` threw.
+bool runCaught(const std::function<void()>& work, const std::string& label, const char* what) {
+  try {
+    work();
+    return true;
+  } catch (...) {
+  }
+  try {
+    queueLog().error(label + ": " + what);
+  } catch (...) {
+    // Not even the log line could be made (memory is short); the job is dropped all the same.
+  }
+  return false;
 }
 
 }  // namespace
@@ -91,7 +115,10 @@ void SerialQueue::run() {
       auto it = watches_.find(id);
       if (it == watches_.end()) continue;
       auto handler = it->second.handler;
-      (*handler)();
+      if (!runCaught(*handler, label_,
+                     "a read handler threw; its descriptor is no longer watched")) {
+        cancel(id);
+      }
     }
     for (;;) {
       std::function<void()> task;
@@ -110,7 +137,7 @@ void SerialQueue::run() {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      task();
+      runCaught(task, label_, "a task threw and was dropped");
     }
   }
 }

@@ -21,6 +21,11 @@ namespace orvex::platform {
 //
 // Non-copyable. Destroying the queue runs the tasks already posted, then stops and joins the
 // thread; no handler runs after the destructor returns.
+//
+// A task or handler that throws fails alone: the exception is caught on the queue's thread and
+// logged (subsystem "dev.orvex.mac", category "queue", error level, without the exception's
+// text); a throwing task is dropped, and a throwing handler's descriptor is no longer watched.
+// The queue goes on with the next job.
 class SerialQueue {
  public:
   using WatchId = std::uint64_t;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/bounded_json.hpp"
 #include "safari-extension/orvex_safari_extension.h"
 
 namespace {
@@ -29,7 +30,7 @@ std::string readAll(int fd) {
 int main() {
   using Json = nlohmann::json;
   const std::string input = readAll(STDIN_FILENO);
-  Json message = Json::parse(input, nullptr, false);
+  Json message = orvex::platform::parseBoundedJSON(input);
   Json userInfo = Json::object();
   if (message.is_object()) userInfo["message"] = std::move(message);
   Json item = Json::object();
@@ -44,7 +45,7 @@ int main() {
       },
       &returned);
 
-  Json items = Json::parse(returned, nullptr, false);
+  Json items = orvex::platform::parseBoundedJSON(returned);
   if (!items.is_array() || items.empty() || !items[0].is_object() ||
       !items[0].contains("userInfo") || !items[0]["userInfo"].contains("message")) {
     std::fprintf(stderr, "orvex-safari-host: the handler returned no reply\n");

@@ -2,15 +2,35 @@
 
 #include <string>
 
+#include "platform/bounded_json.hpp"
 #include "safari-extension/safari_web_extension_handler.hpp"
+
+namespace {
+
+// The reply of a request that failed, for when not even the handler's own answer can be made.
+constexpr std::string_view kFailedReply = R"([{"userInfo":{"message":{"ok":false}}}])";
+
+}  // namespace
 
 extern "C" void orvex_safari_begin_request(const char* items, size_t length,
                                            orvex_safari_completion complete, void* context) {
-  nlohmann::json parsed = items == nullptr
-                              ? nlohmann::json::array()
-                              : nlohmann::json::parse(items, items + length, nullptr, false);
-  orvex::ExtensionContext request(std::move(parsed));
-  orvex::SafariWebExtensionHandler().beginRequest(request);
-  const std::string reply = request.returnedItems().value_or(nlohmann::json::array()).dump();
-  if (complete != nullptr) complete(context, reply.data(), reply.size());
+  // No exception may leave through this C function: the extension host would end.
+  std::string reply;
+  try {
+    nlohmann::json parsed =
+        items == nullptr ? nlohmann::json::array()
+                         : orvex::platform::parseBoundedJSON(std::string_view(items, length));
+    orvex::ExtensionContext request(std::move(parsed));
+    orvex::SafariWebExtensionHandler().beginRequest(request);
+    reply = request.returnedItems().value_or(nlohmann::json::array()).dump();
+  } catch (...) {
+    reply.clear();
+  }
+  if (complete == nullptr) return;
+  try {
+    const std::string_view answer = reply.empty() ? kFailedReply : std::string_view(reply);
+    complete(context, answer.data(), answer.size());
+  } catch (...) {
+    // A completion that throws has had its answer; nothing more can be done for it.
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -90,6 +91,49 @@ TEST_F(SafariHostTest, AnswersPollsAndForwardsMessagesInTheGroupFolder) {
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents,
             (std::vector<std::string>{R"({"n":1,"type":"log"})", "{}", "{}", "{}", "{}"}));
+}
+
+// Through the library's C entry point, as the extension host calls it: hostile input gets the
+// answer of a failed or empty request, the host program ends normally, and no outbox is lost.
+TEST_F(SafariHostTest, HostileInputIsAnsweredAndNothingIsLost) {
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::string deepMessage = [] {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += R"({"type":"log","a":)";
+    text += "1";
+    for (int i = 0; i < 100'000; ++i) text += "}";
+    return text;
+  }();
+  // A request without a message: what Safari sent is not forwarded.
+  EXPECT_EQ(reply(runHost(dataHome.path(), deepMessage)), Json({{"ok", true}}));
+  EXPECT_EQ(readText(group / "safari-inbox" /
+                     fs::directory_iterator(group / "safari-inbox")->path().filename()),
+            "{}");
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"nested a million levels deep",
+       [&](const fs::path& at) { platform::writeFileAtomically(at, asBytes(deep), 0600); }},
+      {"a sparse file of 100 GiB",
+       [](const fs::path& at) {
+         platform::writeFileAtomically(at, asBytes("[]"), 0600);
+         fs::resize_file(at, std::uintmax_t{100} << 30);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path outbox = group / "safari-outbox.json";
+    fs::remove(outbox);
+    c.make(outbox);
+    const auto size = fs::file_size(outbox);
+    EXPECT_EQ(reply(runHost(dataHome.path(), R"({"type":"poll"})")),
+              Json({{"commands", Json::array()}}));
+    ASSERT_TRUE(fs::is_regular_file(outbox));
+    EXPECT_EQ(fs::file_size(outbox), size);
+  }
 }
 
 TEST_F(SafariHostTest, AGroupFolderOthersCanWriteCountsAsAbsent) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/bounded_json.hpp"
 #include "platform/files.hpp"
 #include "platform/group_container.hpp"
 #include "platform/log.hpp"
@@ -94,21 +95,28 @@ void SafariWebExtensionHandler::beginRequest(ExtensionContext& context) const {
   }
 
   Json reply;
-  if (type == "started" || type == "error") {
-    reply = {{"ok", true}};
-  } else if (type == "poll") {
-    nativeLog().info("poll from Safari");
-    reply = {{"commands", takeOutbox()}};
-    if (auto folder = appGroupContainer()) {
-      const std::string version = textMember(message, "version", "");
-      try {
-        platform::writeFileAtomically(*folder / seenName, asBytes(version), 0600);
-      } catch (const fs::filesystem_error&) {
-        // The version is only a sign of life; the poll's answer does not depend on it.
+  try {
+    if (type == "started" || type == "error") {
+      reply = {{"ok", true}};
+    } else if (type == "poll") {
+      nativeLog().info("poll from Safari");
+      reply = {{"commands", takeOutbox()}};
+      if (auto folder = appGroupContainer()) {
+        const std::string version = textMember(message, "version", "");
+        try {
+          platform::writeFileAtomically(*folder / seenName, asBytes(version), 0600);
+        } catch (const fs::filesystem_error&) {
+          // The version is only a sign of life; the poll's answer does not depend on it.
+        }
       }
+    } else {
+      reply = {{"ok", deliverToApp(message)}};
     }
-  } else {
-    reply = {{"ok", deliverToApp(message)}};
+  } catch (...) {
+    // Whatever went wrong (memory, a folder lookup that threw), Safari gets the answer of a
+    // request that failed and the extension host keeps running.
+    nativeLog().info("request of type " + type + " failed");
+    reply = type == "poll" ? Json{{"commands", Json::array()}} : Json{{"ok", false}};
   }
 
   context.completeRequest(Json::array({ExtensionContext::messageItem(std::move(reply))}));
@@ -125,9 +133,10 @@ Json SafariWebExtensionHandler::takeOutbox() const {
       *folder / ("." + std::string(outboxName) + "." + platform::randomUUIDString());
   if (::rename(outbox.c_str(), taken.c_str()) != 0) return Json::array();
 
-  auto bytes = platform::readFile(taken);
-  Json commands = bytes ? Json::parse(bytes->begin(), bytes->end(), nullptr, false)
-                        : Json(Json::value_t::discarded);
+  // The taken name is only ever a plain file we renamed: a link, a pipe or a file too large for
+  // an outbox is refused like unreadable text, and put back the same way.
+  auto bytes = platform::readInputFile(taken, maxOutboxBytes, platform::FinalLink::refuse);
+  Json commands = bytes ? platform::parseBoundedJSON(*bytes) : Json(Json::value_t::discarded);
   if (commands.is_discarded() || !commands.is_array()) {
     // It stays for the application to see, unless a newer outbox has replaced it meanwhile, as
     // the newer one would have if we had never moved it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -27,6 +28,8 @@ class SafariWebExtensionHandler {
   static constexpr std::string_view inboxName = "safari-inbox";
   static constexpr std::string_view seenName = "safari-seen";
   static constexpr std::string_view notificationName = "dev.orvex.mac.safari.message";
+  // The largest outbox read; a larger one is left for the application as unreadable.
+  static constexpr std::uintmax_t maxOutboxBytes = 16 * 1024 * 1024;
 
   // Finds the shared folder, or absent when there is none.
   using ContainerLookup = std::function<std::optional<std::filesystem::path>()>;
@@ -43,7 +46,8 @@ class SafariWebExtensionHandler {
   // - "poll": {"commands": takeOutbox()}, then the message's "version" text (empty when missing
   //   or not text) is written to "safari-seen" when the folder exists; a failed write is ignored;
   // - anything else: {"ok": deliverToApp(message)}.
-  // Never fails: every request is completed.
+  // Never fails: every request is completed, also when handling it throws (a poll then answers
+  // {"commands":[]}, anything else {"ok":false}).
   void beginRequest(ExtensionContext& context) const;
 
   // The shared folder, or absent.
@@ -54,7 +58,9 @@ class SafariWebExtensionHandler {
   // so an outbox that the application writes meanwhile stays for the next poll. Empty when there
   // is no folder or no outbox. An outbox that cannot be read, is not JSON or is not an array is
   // put back where it was, unless a newer one has arrived there meanwhile (which then wins), and
-  // the result is empty. The elements are returned as they are.
+  // the result is empty. So is an outbox that is a symbolic link, not a regular file, larger than
+  // maxOutboxBytes or nested deeper than platform::maxJSONDepth. The elements are returned as
+  // they are.
   nlohmann::json takeOutbox() const;
 
   // Writes `message` (a JSON object) as compact JSON to a new file

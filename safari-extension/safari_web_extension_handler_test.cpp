@@ -11,14 +11,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/bounded_json.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/notify.hpp"
@@ -217,36 +220,81 @@ TEST_F(SafariHandlerTest, PollLeavesAnOutboxItCannotUseWhereItWas) {
   EXPECT_EQ(entryNames(folder), (Texts{"safari-outbox.json", "safari-seen"}));
 }
 
-// The application may write a new outbox while a poll is busy with the previous one. A FIFO as
-// the previous outbox holds the poll inside its read until the test lets it go, so the new
-// outbox can be written at exactly that moment.
-TEST_F(SafariHandlerTest, OutboxWrittenWhileAPollTakesTheOldOneIsKeptForTheNextPoll) {
-  ASSERT_EQ(::mkfifo(outbox().c_str(), 0600), 0);
-  Json firstReply;
-  std::thread poll([&] { firstReply = send({{"type", "poll"}}); });
-
-  auto takenFifo = [&]() -> std::optional<fs::path> {
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      if (entry.is_fifo() && entry.path() != outbox()) return entry.path();
-    }
-    return std::nullopt;
+// Another program can put anything at the outbox's name. Whatever it is, the poll answers at
+// once with no commands, and the outbox stays exactly as it was for the application to see.
+TEST_F(SafariHandlerTest, PollRefusesHostileOutboxesAndLeavesThemInPlace) {
+  const fs::path elsewhere = temp / "commands.json";
+  writeText(elsewhere, R"([{"type":"start","id":"a","at":1}])");
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::file_type type;
   };
-  std::optional<fs::path> taken;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!(taken = takenFifo()) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
+  const Case cases[] = {
+      {"nested a million levels deep", [&] { writeText(outbox(), deep); }, fs::file_type::regular},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(outbox().c_str(), 0600), 0); },
+       fs::file_type::fifo},
+      {"a sparse file of 100 GiB",
+       [&] {
+         writeText(outbox(), "[]");
+         fs::resize_file(outbox(), std::uintmax_t{100} << 30);
+       },
+       fs::file_type::regular},
+      {"one byte over the size limit",
+       [&] {
+         writeText(outbox(), "[]");
+         fs::resize_file(outbox(), SafariWebExtensionHandler::maxOutboxBytes + 1);
+       },
+       fs::file_type::regular},
+      {"a symbolic link to commands", [&] { fs::create_symlink(elsewhere, outbox()); },
+       fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(outbox());
+    c.make();
+    const auto size =
+        fs::symlink_status(outbox()).type() == fs::file_type::regular ? fs::file_size(outbox()) : 0;
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(send({{"type", "poll"}}), Json({{"commands", Json::array()}}));
+    EXPECT_EQ(logTexts(log), Texts{"poll from Safari"});
+    EXPECT_EQ(fs::symlink_status(outbox()).type(), c.type);
+    if (c.type == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(outbox()), size);
+    }
+    EXPECT_EQ(entryNames(folder), (Texts{"safari-outbox.json", "safari-seen"}));
   }
-  const Json newer = Json::parse(R"([{"type":"start","id":"new","at":7}])");
-  if (taken) writeText(outbox(), newer.dump());
-  // Opening the FIFO for writing releases the poll's read; closing it ends it.
-  const int writer = ::open((taken ? *taken : outbox()).c_str(), O_WRONLY);
-  if (writer >= 0) ::close(writer);
-  poll.join();
-  ASSERT_TRUE(taken) << "the poll read the outbox in place instead of taking it first";
+  EXPECT_EQ(readText(elsewhere), R"([{"type":"start","id":"a","at":1}])");
+  // The deepest outbox that is accepted is handed over whole.
+  const std::string deepest =
+      std::string(platform::maxJSONDepth, '[') + std::string(platform::maxJSONDepth, ']');
+  fs::remove(outbox());
+  writeText(outbox(), deepest);
+  EXPECT_EQ(send({{"type", "poll"}})["commands"].dump(), deepest);
+  EXPECT_FALSE(fs::exists(outbox()));
+}
 
-  EXPECT_EQ(firstReply, Json({{"commands", Json::array()}}));
-  EXPECT_EQ(entryNames(folder), (Texts{"safari-outbox.json", "safari-seen"}));
-  EXPECT_EQ(send({{"type", "poll"}}), Json({{"commands", newer}}));
+TEST_F(SafariHandlerTest, AHandlerThatThrowsStillAnswersAsAFailedRequest) {
+  SafariWebExtensionHandler throwing{
+      []() -> std::optional<fs::path> { throw std::runtime_error("no folder lookup today"); }};
+  struct Case {
+    Json message;
+    Json reply;
+  };
+  const Case cases[] = {
+      {{{"type", "poll"}}, {{"commands", Json::array()}}},
+      {{{"type", "log"}}, {{"ok", false}}},
+  };
+  for (const Case& c : cases) {
+    platform::ScopedLogCapture log;
+    ExtensionContext context(Json::array({ExtensionContext::messageItem(c.message)}));
+    throwing.beginRequest(context);
+    ASSERT_TRUE(context.returnedItems());
+    EXPECT_EQ(ExtensionContext::firstMessage(*context.returnedItems()), c.reply);
+    const std::string type = c.message["type"];
+    EXPECT_EQ(logTexts(log).back(), "request of type " + type + " failed");
+  }
 }
 
 TEST_F(SafariHandlerTest, FailedWritesAnswerFalseOrAreIgnored) {

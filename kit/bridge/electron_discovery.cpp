@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/bridge/electron_capture.hpp"
+#include "platform/bounded_json.hpp"
 #include "platform/process_ports.hpp"
 
 namespace orvex {
@@ -97,7 +98,7 @@ std::optional<std::vector<ElectronCapture::Target>> ElectronCapture::targets(
   if (port < 1 || port > 65535) return std::nullopt;
   auto body = getLoopback("http://127.0.0.1:" + std::to_string(port) + "/json/list", cancel);
   if (!body) return std::nullopt;
-  auto list = nlohmann::json::parse(*body, nullptr, /*allow_exceptions=*/false);
+  auto list = platform::parseBoundedJSON(*body);
   if (!list.is_array()) return std::nullopt;
   std::vector<Target> pages;
   for (const auto& entry : list) {

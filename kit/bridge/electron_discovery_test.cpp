@@ -90,6 +90,10 @@ TEST(ElectronDiscovery, KeepsAttachablePagesAndRejectsBadReplies) {
       {"entry not an object", 200, json::array({page, "page"}).dump(), std::nullopt},
       {"object instead of array", 200, page.dump(), std::nullopt},
       {"not JSON", 200, "<html>", std::nullopt},
+      {"nested too deeply", 200,
+       "[" + page.dump().substr(0, page.dump().size() - 1) + R"(,"title":)" +
+           std::string(100'000, '[') + std::string(100'000, ']') + "}]",
+       std::nullopt},
       {"status 500 with a valid list", 500, json::array({page}).dump(), std::nullopt},
       {"status 204", 204, "", std::nullopt},
   };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvexCore/gzip.hpp"
+#include "platform/bounded_json.hpp"
 
 namespace orvex {
 namespace {
@@ -13,11 +14,6 @@ namespace {
 // Members keep the order they were written in, so whatever the merge carries over unchanged
 // reads as it did.
 using Json = nlohmann::ordered_json;
-
-// Copying and serialising a document recurse once per level, so a crafted bundle nested a
-// million levels deep would overflow the stack. Real bundles are a few levels deep; deeper
-// documents are skipped like any other unreadable input.
-constexpr int kMaxNesting = 512;
 
 struct Kept {
   std::size_t input;
@@ -50,20 +46,6 @@ const Json* mergeableSection(const Json& object, std::string_view name) {
   return &*member;
 }
 
-// The document in `text`, or a discarded value when it is not JSON or nests too deeply.
-Json parseShallow(const Bytes& text) {
-  bool tooDeep = false;
-  Json document = Json::parse(
-      text.begin(), text.end(),
-      [&tooDeep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxNesting) tooDeep = true;
-        return !tooDeep;
-      },
-      /*allow_exceptions=*/false);
-  if (tooDeep) return Json(Json::value_t::discarded);
-  return document;
-}
-
 }  // namespace
 
 std::optional<Bytes> LogBundle::merge(std::span<const Bytes> bundles) {
@@ -71,7 +53,7 @@ std::optional<Bytes> LogBundle::merge(std::span<const Bytes> bundles) {
   for (std::size_t i = 0; i < bundles.size(); ++i) {
     auto text = Gzip::decode(bundles[i]);
     if (!text) continue;
-    Json document = parseShallow(*text);
+    Json document = platform::parseBoundedJSON<Json>(*text);
     if (!document.is_object()) continue;
     kept.push_back({i, std::move(document)});
   }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/drafts/json_fields.hpp"
+#include "platform/bounded_json.hpp"
 #include "platform/unicode.hpp"
 
 namespace orvex {
@@ -41,9 +42,8 @@ std::string_view rawValue(DraftKind kind) {
 bool Draft::operator==(const Draft& other) const {
   using platform::canonicallyEqual;
   return id == other.id && createdAt == other.createdAt && kind == other.kind &&
-         canonicallyEqual(title, other.title) &&
-         canonicallyEqual(sourceName, other.sourceName) && durationMs == other.durationMs &&
-         upload == other.upload && live == other.live;
+         canonicallyEqual(title, other.title) && canonicallyEqual(sourceName, other.sourceName) &&
+         durationMs == other.durationMs && upload == other.upload && live == other.live;
 }
 
 void to_json(nlohmann::json& json, const Draft& draft) {
@@ -100,7 +100,7 @@ std::string encodeDraft(const Draft& draft) {
 }
 
 Draft decodeDraftOrThrow(std::string_view text) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  nlohmann::json json = platform::parseBoundedJSON(text);
   if (json.is_discarded()) {
     throw DraftCodingError(DraftCodingError::Kind::decoding, "draft.json: not valid JSON");
   }

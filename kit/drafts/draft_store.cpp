@@ -22,9 +22,10 @@ bool entryExists(const fs::path& path) {
 }
 
 std::string readWholeFile(const fs::path& path) {
-  auto bytes = platform::readFile(path);
+  auto bytes =
+      platform::readInputFile(path, DraftStore::maxDraftFileBytes, platform::FinalLink::refuse);
   if (!bytes) {
-    // readFile answers only absent; find the reason again for the error the caller sees.
+    // readInputFile answers only absent; find the reason again for the error the caller sees.
     std::error_code error;
     fs::file_status status = fs::status(path, error);
     if (!error) {
@@ -79,7 +80,8 @@ std::vector<Draft> DraftStore::list() const {
   }
   std::vector<Draft> drafts;
   for (const fs::directory_entry& entry : fs::directory_iterator(root)) {
-    auto bytes = platform::readFile(entry.path() / "draft.json");
+    auto bytes = platform::readInputFile(entry.path() / "draft.json", maxDraftFileBytes,
+                                         platform::FinalLink::refuse);
     if (!bytes) continue;
     auto draft =
         decodeDraft(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));

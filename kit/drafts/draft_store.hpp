@@ -26,6 +26,10 @@ struct DraftStore {
   // The folder that holds one sub-folder per draft; created by `create`, not by the store.
   std::filesystem::path root;
 
+  // "draft.json" is read only when it is a regular file of at most this size, never through a
+  // symbolic link; any other one counts as unreadable.
+  static constexpr std::uintmax_t maxDraftFileBytes = 16 * 1024 * 1024;
+
   // The store at "dev.orvex.mac/Drafts" in the user's application-data folder; absent when the
   // user has none (no XDG_DATA_HOME and no home folder).
   static std::optional<DraftStore> standard();

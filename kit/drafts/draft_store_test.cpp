@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/bounded_json.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 #include "testing/temp_dir.hpp"
@@ -110,6 +112,57 @@ TEST(DraftStore, ListSkipsWhatDoesNotReadBackAsThisFoldersDraft) {
   EXPECT_TRUE(fs::exists(copy / "draft.json"));
   EXPECT_TRUE(fs::exists(dir / "stray.txt"));
   EXPECT_TRUE(fs::exists(store.draftFileURL(badKind.id)));
+}
+
+TEST(DraftStore, DraftFilesThatAreNotPlainSmallShallowFilesAreNotRead) {
+  testing::TempDir dir;
+  DraftStore store{dir / "Drafts"};
+  Draft good = storeDraft(store, 100);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const std::string& text)> make;
+    bool decodingError;  // rename fails decoding instead of reading
+  };
+  const Case cases[] = {
+      {"a symbolic link to a copy",
+       [&](const fs::path& file, const std::string& text) {
+         writeText(dir / "elsewhere.json", text);
+         fs::remove(file);
+         fs::create_symlink(dir / "elsewhere.json", file);
+       },
+       false},
+      {"a named pipe",
+       [](const fs::path& file, const std::string&) {
+         fs::remove(file);
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+       },
+       false},
+      {"larger than a draft file may be",
+       [](const fs::path& file, const std::string&) {
+         fs::resize_file(file, DraftStore::maxDraftFileBytes + 1);
+       },
+       false},
+      {"nested too deeply",
+       [](const fs::path& file, const std::string& text) {
+         const int levels = platform::maxJSONDepth + 1;
+         writeText(file, text.substr(0, text.size() - 1) + R"(,"extra":)" +
+                             std::string(levels, '[') + std::string(levels, ']') + "}");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draft hostile = storeDraft(store, 50);
+    const fs::path file = store.draftFileURL(hostile.id);
+    c.make(file, readText(file));
+    EXPECT_EQ(store.list(), (std::vector<Draft>{good}));
+    if (c.decodingError) {
+      EXPECT_THROW(store.rename(hostile.id, "x"), DraftCodingError);
+    } else {
+      EXPECT_THROW(store.rename(hostile.id, "x"), fs::filesystem_error);
+    }
+    store.deleteDraft(hostile.id);
+  }
 }
 
 TEST(DraftStore, ListsNewestFirstAndKeepsTiesInFolderOrder) {

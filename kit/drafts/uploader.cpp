@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvex {
@@ -83,7 +84,7 @@ std::optional<std::int64_t> Uploader::probeOffset(const std::string& url,
 
 void Uploader::uploadFile(const std::filesystem::path& file, const UploadSlot& slot,
                           std::int64_t total, const Progress& progress) const {
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd = platform::openInputFile(file, platform::FinalLink::follow);
   if (!fd) throw APIError::server(0);
   const std::int64_t chunkSize = std::max<std::int64_t>(slot.chunkBytes, 1);
   auto report = [&](std::int64_t held) {

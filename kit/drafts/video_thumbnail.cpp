@@ -192,7 +192,7 @@ void makeVideoThumbnail(const fs::path& video, const fs::path& to, double maxWid
   // Failures are reported by what this throws; FFmpeg's own messages would go to stderr.
   libav::silenceLogs();
   AVFormatContext* opened = nullptr;
-  int status = avformat_open_input(&opened, video.c_str(), nullptr, nullptr);
+  int status = libav::openInputFile(&opened, video);
   if (status < 0) unreadable(video, averror(status));
   libav::Input format(opened);
   status = avformat_find_stream_info(format.get(), nullptr);

@@ -14,11 +14,17 @@
 
 #include "kit/recording/aac_encoder.hpp"
 #include "kit/recording/libav.hpp"
+#include "platform/log.hpp"
 
 namespace orvex {
 namespace {
 
 constexpr int kVideoTicks = 90000;  // timescale of the video track
+
+const platform::Logger& writerLog() {
+  static const platform::Logger log("dev.orvex.mac", "recording");
+  return log;
+}
 constexpr int kAudioRate = 48000;
 
 // Where the media data of the first fragment begins: the first top-level `moof` box. Everything
@@ -216,35 +222,56 @@ struct AssetWriter::Engine {
 
   // ---- worker ----
 
+  // The worker thread's boundary: whatever the work (or the delegate) throws fails this writer
+  // alone, with one log line that carries no text of the exception.
   void run() {
     try {
-      for (;;) {
-        Item item;
-        {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return cancelled || !queue.empty() || finishing; });
-          if (cancelled || status != Status::writing) return;
-          if (queue.empty()) break;  // finishing
-          item = std::move(queue.front());
-          queue.pop_front();
+      work();
+    } catch (...) {
+      try {
+        try {
+          throw;
+        } catch (const MediaError& error) {
+          fail(error);
+        } catch (const std::exception& error) {
+          fail(MediaError(MediaError::Code::libraryFailure, error.what()));
+        } catch (...) {
+          fail(MediaError(MediaError::Code::libraryFailure, "the writer's worker failed"));
         }
+        writerLog().error("the writer's worker failed; its file stops here");
+      } catch (...) {
+        // Memory is too short even for the error: the writer still fails, without a reason.
+        std::lock_guard lock(mutex);
+        if (status == Status::writing) status = Status::failed;
+        queue.clear();
         changed.notify_all();
-        if (item.frame) {
-          encodeVideo(item.frame.get());
-        } else {
-          audioEncoder->add(item.audio, item.audioStart,
-                            [this](libav::Packet p) { takeEncodedAudio(std::move(p)); });
-        }
       }
-      drain();
-      std::lock_guard lock(mutex);
-      if (status == Status::writing) status = Status::completed;
-      changed.notify_all();
-    } catch (const MediaError& error) {
-      fail(error);
-    } catch (const std::exception& error) {
-      fail(MediaError(MediaError::Code::libraryFailure, error.what()));
     }
+  }
+
+  void work() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return cancelled || !queue.empty() || finishing; });
+        if (cancelled || status != Status::writing) return;
+        if (queue.empty()) break;  // finishing
+        item = std::move(queue.front());
+        queue.pop_front();
+      }
+      changed.notify_all();
+      if (item.frame) {
+        encodeVideo(item.frame.get());
+      } else {
+        audioEncoder->add(item.audio, item.audioStart,
+                          [this](libav::Packet p) { takeEncodedAudio(std::move(p)); });
+      }
+    }
+    drain();
+    std::lock_guard lock(mutex);
+    if (status == Status::writing) status = Status::completed;
+    changed.notify_all();
   }
 
   std::int64_t segmentOf(std::int64_t ts, AVRational base) const {

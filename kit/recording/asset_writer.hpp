@@ -24,6 +24,9 @@ namespace orvex {
 // Encoding, muxing and every delegate call happen on one worker thread of the writer (its
 // delegate queue), in order. Appending hands a sample to that thread through a bounded queue:
 // `isReadyForMoreMediaData()` says whether there is room, and `append` waits for room.
+// Whatever the work or the delegate throws on that thread fails this writer alone (status
+// `failed`, a MediaError of kind libraryFailure unless a MediaError was thrown) and is logged
+// once (subsystem "dev.orvex.mac", category "recording") without the exception's text.
 class AssetWriter {
  public:
   enum class Status { unknown, writing, completed, failed, cancelled };

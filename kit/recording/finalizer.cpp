@@ -57,7 +57,7 @@ constexpr double kMixLag = 10.0;
 libav::Input openInput(const std::filesystem::path& file) {
   libav::silenceLogs();
   AVFormatContext* raw = nullptr;
-  int err = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+  int err = libav::openInputFile(&raw, file);
   if (err < 0) throw libav::failure(err);
   libav::Input input(raw);
   err = avformat_find_stream_info(input.get(), nullptr);

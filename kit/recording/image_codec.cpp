@@ -128,7 +128,32 @@ cairo_status_t readFromCursor(void* closure, unsigned char* data, unsigned int l
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Whether a file of `fileBytes` bytes can hold width × height pixels, given the most pixels one
+// byte of the format can describe; the pixel buffer is sized from the header, so a small file
+// must never claim a huge image. Sizes up to kAlwaysPlausiblePixels are believed from any file.
+constexpr std::uint64_t kAlwaysPlausiblePixels = 4 << 20;
+bool plausibleSize(std::uint64_t width, std::uint64_t height, std::size_t fileBytes,
+                   std::uint64_t pixelsPerByte) {
+  const std::uint64_t pixels = width * height;  // each side is below 2^32
+  return pixels <= kAlwaysPlausiblePixels || pixels / pixelsPerByte <= fileBytes;
+}
+
+// No DEFLATE stream expands more than 1032 times, and a 1-bit PNG holds 8 pixels a byte.
+constexpr std::uint64_t kPNGPixelsPerByte = 8 * 1032;
+// Huffman-coded JPEG needs at least a bit for each 8×8 block (far more for real pictures).
+constexpr std::uint64_t kJPEGPixelsPerByte = 1024;
+
 std::optional<PixelImage> decodePNG(std::span<const std::uint8_t> bytes) {
+  // The header chunk comes first: its width and height (big-endian) decide the buffer.
+  static constexpr std::uint8_t kIHDR[] = {'I', 'H', 'D', 'R'};
+  if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, kIHDR, 4) != 0) return std::nullopt;
+  auto bigEndian32 = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 |
+           std::uint32_t{bytes[at + 2]} << 8 | std::uint32_t{bytes[at + 3]};
+  };
+  if (!plausibleSize(bigEndian32(16), bigEndian32(20), bytes.size(), kPNGPixelsPerByte)) {
+    return std::nullopt;
+  }
   // Cairo's loader handles libpng's errors itself and answers with an error surface.
   ReadCursor cursor{bytes};
   SurfacePtr surface(cairo_image_surface_create_from_png_stream(readFromCursor, &cursor));
@@ -180,12 +205,18 @@ std::optional<PixelImage> decodeJPEG(std::span<const std::uint8_t> bytes) {
                           &colorspace) != 0) {
     return std::nullopt;
   }
+  if (width < 1 || height < 1 ||
+      !plausibleSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                     bytes.size(), kJPEGPixelsPerByte)) {
+    return std::nullopt;
+  }
   auto image = PixelImage::make(width, height);
   if (!image) return std::nullopt;
   int rc = tjDecompress2(handle.get(), bytes.data(), bytes.size(), image->data(), width,
                          static_cast<int>(image->bytesPerRow()), height, TJPF_BGRA, 0);
-  // A warning (such as a file cut short) still leaves a whole image, as viewers show it.
-  if (rc != 0 && tjGetErrorCode(handle.get()) != TJERR_WARNING) return std::nullopt;
+  // A warning counts as damage too: a file cut short decodes "successfully" with grey made up
+  // for every row that is missing.
+  if (rc != 0) return std::nullopt;
   return image;
 }
 
@@ -290,7 +321,7 @@ std::optional<Bytes> encode(const PixelImage& image, ImageType type, double qual
 }
 
 std::optional<PixelImage> loadImage(const std::filesystem::path& path) {
-  auto bytes = platform::readFile(path);
+  auto bytes = platform::readInputFile(path, maxImageFileBytes, platform::FinalLink::follow);
   if (!bytes) return std::nullopt;
   return decode(*bytes);
 }
@@ -335,7 +366,7 @@ std::optional<PixelImage> scaledImage(const PixelImage& image, double scale) {
 void makeThumbnail(const std::filesystem::path& image, const std::filesystem::path& target,
                    double maxWidth) {
   if (!(maxWidth >= 1)) failThumbnail(target);
-  auto bytes = platform::readFile(image);
+  auto bytes = platform::readInputFile(image, maxImageFileBytes, platform::FinalLink::follow);
   if (!bytes) failThumbnail(target);
   auto decoded = decode(*bytes);
   if (!decoded) failThumbnail(target);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -23,9 +24,15 @@ inline constexpr double imageThumbnailQuality = 0.8;
 // that is not a number counts as 0).
 std::optional<Bytes> encode(const PixelImage& image, ImageType type, double quality);
 
-// Reads the PNG or JPEG file at `path`: its first image in the renderer's layout, or nothing
-// when the file cannot be read, is of another type, is damaged, or is larger than
-// PixelImage::maxSide on a side. A decoder failure never ends the process.
+// The largest image file read; image files are read whole.
+inline constexpr std::uintmax_t maxImageFileBytes = 256 * 1024 * 1024;
+
+// Reads the PNG or JPEG file at `path` (a symbolic link is followed): its first image in the
+// renderer's layout, or nothing when the file cannot be read, is not a regular file or is larger
+// than maxImageFileBytes, is of another type, is damaged or cut short (also where the decoder
+// only warns), is larger than PixelImage::maxSide on a side, or claims more pixels than a file
+// of its size can describe (above 4 megapixels: 8256 pixels a byte for PNG, 1024 for JPEG).
+// A decoder failure never ends the process.
 std::optional<PixelImage> loadImage(const std::filesystem::path& path);
 
 // `image` scaled by `scale`: each side round(side × scale), halves away from zero, and at least

@@ -1,11 +1,15 @@
 #include "kit/recording/image_codec.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
+#include "OrvexCore/gzip.hpp"
 #include "platform/files.hpp"
+#include "testing/memory_cap.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace orvex {
@@ -69,22 +73,91 @@ TEST(ImageCodecTest, EncodingsDecodeBack) {
   EXPECT_TRUE(encode(opaque, ImageType::jpeg, 7));
 }
 
+// `jpeg` with the size in its frame header replaced: the pixel data stays that of the original.
+Bytes withJPEGSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t at = 2; at + 9 < jpeg.size(); ++at) {
+    if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) {
+      jpeg[at + 5] = static_cast<std::uint8_t>(height >> 8);
+      jpeg[at + 6] = static_cast<std::uint8_t>(height);
+      jpeg[at + 7] = static_cast<std::uint8_t>(width >> 8);
+      jpeg[at + 8] = static_cast<std::uint8_t>(width);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// `png` with the size in its header chunk replaced and the chunk's CRC made right again.
+Bytes withPNGSize(Bytes png, std::uint32_t width, std::uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  const std::uint32_t crc = Gzip::crc32(std::span(png).subspan(12, 17));
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+Bytes cut(const Bytes& bytes, std::size_t keep) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+}
+
 TEST(ImageCodecTest, BadFilesGiveNoImage) {
   testing::TempDir dir;
   Bytes png = *encode(gradient(64, 48), ImageType::png, 1);
   Bytes jpeg = *encode(gradient(64, 48), ImageType::jpeg, 0.85);
+  Bytes tinyJPEG = *encode(gradient(8, 8), ImageType::jpeg, 0.85);
   const std::pair<const char*, Bytes> cases[] = {
       {"empty", {}},
       {"text", toBytes("not an image")},
-      {"cut.png", Bytes(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2))},
-      {"header.jpg", Bytes(jpeg.begin(), jpeg.begin() + 20)},
+      {"cut.png", cut(png, png.size() / 2)},
+      {"header.jpg", cut(jpeg, 20)},
       {"garbage.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0xFF, 0xFF, 0xFF, 0xFF}},
+      // The decoder only warns about a missing end and makes the missing rows up.
+      {"cut.jpg", cut(jpeg, jpeg.size() * 2 / 3)},
+      {"no-end.jpg", cut(jpeg, jpeg.size() - 2)},
+      // A few hundred bytes claiming 20000 × 20000 pixels (1.6 GB).
+      {"lying.jpg", withJPEGSize(tinyJPEG, 20000, 20000)},
+      {"lying.png", withPNGSize(*encode(gradient(1, 1), ImageType::png, 1), 20000, 20000)},
   };
   for (const auto& [name, bytes] : cases) {
     platform::writeFileAtomically(dir / name, bytes);
     EXPECT_EQ(loadImage(dir / name), std::nullopt) << name;
   }
   EXPECT_EQ(loadImage(dir / "missing.png"), std::nullopt);
+  // Not a regular file, or larger than an image file may be: refused without reading.
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(loadImage(dir / "pipe.png"), std::nullopt);
+  {
+    std::ofstream sparse(dir / "huge.png");
+    sparse.write(reinterpret_cast<const char*>(png.data()),
+                 static_cast<std::streamsize>(png.size()));
+  }
+  std::filesystem::resize_file(dir / "huge.png", maxImageFileBytes + 1);
+  EXPECT_EQ(loadImage(dir / "huge.png"), std::nullopt);
+  // The application hands images over by path, and such a path may be a link.
+  platform::writeFileAtomically(dir / "real.png", png);
+  std::filesystem::create_symlink(dir / "real.png", dir / "link.png");
+  ASSERT_TRUE(loadImage(dir / "link.png"));
+}
+
+TEST(ImageCodecTest, ALyingImageHeaderCostsNoMoreThanTensOfMegabytes) {
+  if (!testing::memoryBudgetsWork()) GTEST_SKIP() << "sanitizers reserve the address space";
+  testing::TempDir dir;
+  const Bytes tiny = *encode(gradient(8, 8), ImageType::jpeg, 0.85);
+  // 4000 × 4000 would take 64 MB; the file holds the data of 8 × 8.
+  const std::pair<const char*, Bytes> cases[] = {
+      {"big.jpg", withJPEGSize(tiny, 4000, 4000)},
+      {"huge.jpg", withJPEGSize(tiny, 20000, 20000)},
+      {"huge.png", withPNGSize(*encode(gradient(1, 1), ImageType::png, 1), 20000, 20000)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    platform::writeFileAtomically(dir / name, bytes);
+    auto status = testing::runWithMemoryBudget(
+        48 << 20, [path = dir / name] { return loadImage(path) ? 1 : 0; });
+    EXPECT_EQ(status, 0) << name;
+  }
 }
 
 TEST(ImageCodecTest, ScalingRoundsSidesAndKeepsColour) {

@@ -1,13 +1,24 @@
 #include "kit/recording/libav.hpp"
 
+#include <cerrno>
 #include <mutex>
 #include <new>
+
+#include "platform/files.hpp"
 
 namespace orvex::libav {
 
 void silenceLogs() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+int openInputFile(AVFormatContext** context, const std::filesystem::path& file) {
+  {
+    platform::UniqueFd checked = platform::openInputFile(file, platform::FinalLink::follow);
+    if (!checked) return AVERROR(errno != 0 ? errno : EINVAL);
+  }
+  return avformat_open_input(context, file.c_str(), nullptr, nullptr);
 }
 
 std::string describe(int error) {

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,11 @@ using AudioFifo = std::unique_ptr<AVAudioFifo, FifoFree>;
 
 // Turns FFmpeg's own log output off, once per process: no component of the kit logs here.
 void silenceLogs();
+
+// avformat_open_input for a media file the kit reads: the file is first opened without blocking
+// and checked to be a regular file (a symbolic link is followed), so a named pipe or a device in
+// its place fails with AVERROR(EINVAL) instead of hanging the caller.
+int openInputFile(AVFormatContext** context, const std::filesystem::path& file);
 
 // FFmpeg's description of an error code.
 std::string describe(int error);

@@ -10,9 +10,11 @@
 #include "kit/recording/audio_mixer.hpp"
 #include "kit/recording/media_error.hpp"
 #include "kit/recording/replay_buffer.hpp"
+#include "platform/log.hpp"
 #include "testing/capture_maker.hpp"
 #include "testing/media_files.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/thrown.hpp"
 
 namespace orvex {
 namespace {
@@ -218,6 +220,28 @@ TEST(SegmentWriter, CallbacksReadBackAsSet) {
   EXPECT_EQ(seen, 5);
   writer.setOnData(nullptr);
   EXPECT_FALSE(writer.onData());
+}
+
+TEST(SegmentWriter, ACallbackThatThrowsFailsItsWriterWithOneLogLine) {
+  platform::ScopedLogCapture log;
+  SegmentWriter segments(std::nullopt, 1.0);
+  // Not even a std::exception, and thrown on the writer's worker thread.
+  segments.setOnSegment([](std::int64_t, std::int64_t) { throw 42; });
+  AssetWriter& writer = segments.writer();
+  ASSERT_TRUE(
+      writer.addVideoInput(AssetWriter::VideoSettings::forCapture({160, 96}, Quality::native, 30)));
+  ASSERT_TRUE(writer.startWriting());
+  for (std::int64_t n = 0; n < 90; ++n) {
+    if (!writer.append(testing::gradientFrame(160, 96, n, MediaTime::make(n, 30)))) break;
+  }
+  auto error = testing::thrown<MediaError>([&] { segments.finish(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), MediaError::Code::libraryFailure);
+  EXPECT_EQ(writer.status(), AssetWriter::Status::failed);
+  EXPECT_EQ(
+      log.entries(),
+      (std::vector<platform::LogEntry>{{"dev.orvex.mac", "recording", platform::LogLevel::error,
+                                        "the writer's worker failed; its file stops here"}}));
 }
 
 TEST(SegmentWriter, ThrowsWhenTheMirrorCannotBeOpened) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <regex>
 
+#include "platform/bounded_json.hpp"
 #include "platform/version.hpp"
 
 namespace orvex {
@@ -120,7 +121,7 @@ std::string APIClient::requestURL(const platform::URL& origin, std::string_view 
 }
 
 std::optional<std::string> APIClient::detail(std::span<const std::uint8_t> data) {
-  auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  auto json = platform::parseBoundedJSON(data);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto it = json.find("detail");
   if (it == json.end() || !it->is_string()) return std::nullopt;
@@ -150,7 +151,7 @@ platform::Instant APIClient::decodeDate(const nlohmann::json& value) {
 }
 
 std::optional<nlohmann::json> APIClient::snakeCaseJSON(std::span<const std::uint8_t> data) {
-  auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  auto json = platform::parseBoundedJSON(data);
   if (json.is_discarded()) return std::nullopt;
   return convertFromSnakeCase(json);
 }

@@ -337,6 +337,14 @@ TEST(APIClientTest, GenericFetchDecodesOnlyTwoHundred) {
   EXPECT_EQ(fetch(507, R"({"detail":"workspace_storage_full"})"), APIError::server(507));
   EXPECT_EQ(fetch(403, R"({"detail":"account_suspended"})"), APIError::server(403));
   EXPECT_EQ(fetch(401, ""), APIError::disconnected());
+  // Nested deeply enough to overflow the stack of the key conversion: malformed, not a crash.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  EXPECT_EQ(fetch(200, R"([{"id":"w1","name":"Mine","personal":true,"default_visibility":"team",
+                           "role":"owner","extra":)" +
+                           deep + "}]"),
+            APIError::server(200));
+  EXPECT_EQ(fetch(403, R"({"detail":"account_suspended","x":)" + deep + "}"),
+            APIError::server(403));
 
   server.once("GET", "/api/workspaces/",
               ServiceServer::Reply::json(

@@ -5,6 +5,7 @@
 
 #include "kit/service/api_client.hpp"
 #include "kit/service/percent_encoding.hpp"
+#include "platform/bounded_json.hpp"
 #include "platform/text_trim.hpp"
 
 namespace orvex {
@@ -31,7 +32,7 @@ std::optional<Bytes> encodedBody(const T& value) {
 }  // namespace
 
 std::optional<nlohmann::json> APIClient::plainJSON(std::span<const std::uint8_t> data) {
-  auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  auto json = platform::parseBoundedJSON(data);
   if (json.is_discarded()) return std::nullopt;
   return json;
 }
