@@ -218,7 +218,7 @@ TEST_F(RelayInBrowserTest, TheBrowserStartsTheRelayWhichCarriesMessagesBothWays)
     sent.push_back(sizedMessage(static_cast<int>(sent.size()), size));
   }
   sent.push_back(R"({"pad":"Ünïcödé ✓ 𝄞 中文","seq":6})");
-  sent.push_back(sizedMessage(7, 2));
+  sent.push_back(sizedMessage(7, 20));
   for (const auto& message : sent) app->send(toBytes(message));
 
   ASSERT_TRUE(receivedCount(2 + sent.size(), 60s));
