@@ -26,7 +26,7 @@ ExtensionKey newExtensionKey();
 // The full Chromium (Debian package chromium) in headless mode with one unpacked extension
 // loaded, a profile folder that the caller prepares (the browser reads per-user native-messaging
 // hosts from its NativeMessagingHosts/ folder), and a process group of its own that is killed
-// as a whole when the object goes away. The headless shell loads no extensions, hence this one.
+// as a whole when the object goes away.
 class ExtensionChromium {
  public:
   struct Options {
