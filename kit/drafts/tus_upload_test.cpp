@@ -62,12 +62,12 @@ TEST(TusUploadTest, ResumesAfterTheServerDiesMidChunk) {
   std::ofstream(file, std::ios::binary) << content;
 
   // Creating an upload is the service's part; here the test does it the server's way.
-  URLSession session;
-  HTTPRequest create;
+  platform::URLSession session;
+  platform::HTTPRequest create;
   create.method = "POST";
   create.url = origin + "/files";
   create.headers = {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(kSize)}};
-  HTTPReply created = session.send(create);
+  platform::HTTPReply created = session.send(create);
   ASSERT_EQ(created.status, 201);
   std::string location;
   for (const auto& [name, value] : created.headers) {

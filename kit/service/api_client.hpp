@@ -22,12 +22,12 @@
 #include "kit/service/report_destinations.hpp"
 #include "kit/service/send_outcome.hpp"
 #include "kit/service/token_store.hpp"
-#include "kit/service/url_session.hpp"
 #include "kit/service/workspace_info.hpp"
 #include "platform/bytes.hpp"
 #include "platform/internet_date.hpp"
 #include "platform/log.hpp"
 #include "platform/url.hpp"
+#include "platform/url_session.hpp"
 
 namespace orvex {
 
@@ -51,7 +51,7 @@ class APIClient {
   // A client of the service at `origin` that keeps its device token in `tokens`. Without a
   // session it makes its own ephemeral one. Sends nothing.
   APIClient(platform::URL origin, std::shared_ptr<TokenStore> tokens,
-            std::shared_ptr<URLSession> session = nullptr);
+            std::shared_ptr<platform::URLSession> session = nullptr);
 
   // What one chunk request got back.
   struct ChunkReply {
@@ -71,7 +71,7 @@ class APIClient {
   const platform::URL& origin() const { return origin_; }
   // The token store and the session, shared by every copy.
   const std::shared_ptr<TokenStore>& tokens() const { return tokens_; }
-  const std::shared_ptr<URLSession>& session() const { return session_; }
+  const std::shared_ptr<platform::URLSession>& session() const { return session_; }
 
   // Sends one request and returns its status and body without judging the status.
   // `path` is relative to the origin ("api/me/"), optionally followed by "?" and an already
@@ -86,7 +86,7 @@ class APIClient {
   Response request(std::string_view method, std::string_view path,
                    const std::optional<Bytes>& body = std::nullopt, bool authorized = true,
                    const std::optional<std::string>& token = std::nullopt,
-                   const HTTPHeaders& headers = {}) const;
+                   const platform::HTTPHeaders& headers = {}) const;
 
   // ---- Endpoints. Each throws APIError only, and passes the request's own errors through. ----
 
@@ -188,7 +188,7 @@ class APIClient {
 
   platform::URL origin_;
   std::shared_ptr<TokenStore> tokens_;
-  std::shared_ptr<URLSession> session_;
+  std::shared_ptr<platform::URLSession> session_;
 };
 
 void from_json(const nlohmann::json& json, APIClient::Reply& reply);

@@ -37,7 +37,7 @@ APIClient::ChunkReply APIClient::uploadChunk(std::string_view method, const std:
     log().error(failed + "the upload URL is not an absolute http or https URL");
     return {};
   }
-  HTTPRequest request;
+  platform::HTTPRequest request;
   request.method = std::string(method);
   request.url = url;
   request.headers.emplace_back("User-Agent", userAgent());
@@ -46,10 +46,10 @@ APIClient::ChunkReply APIClient::uploadChunk(std::string_view method, const std:
     request.headers.emplace_back("Content-Type", "application/offset+octet-stream");
     request.body = std::move(body);
   }
-  HTTPReply reply;
+  platform::HTTPReply reply;
   try {
     reply = session_->send(request);
-  } catch (const TransportError& failure) {
+  } catch (const platform::TransportError& failure) {
     // The transport's description may quote the URL, which grants the upload by itself.
     std::string description = failure.what();
     for (auto at = description.find(url); !url.empty() && at != std::string::npos;

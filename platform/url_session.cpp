@@ -1,4 +1,4 @@
-#include "kit/service/url_session.hpp"
+#include "platform/url_session.hpp"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
-namespace orvex {
+namespace orvex::platform {
 namespace {
 
 // URL-loading error codes, as callers classify them.
@@ -223,4 +223,4 @@ HTTPReply URLSession::send(const HTTPRequest& request) const {
   return reply;
 }
 
-}  // namespace orvex
+}  // namespace orvex::platform

@@ -11,7 +11,7 @@
 
 #include "platform/bytes.hpp"
 
-namespace orvex {
+namespace orvex::platform {
 
 // Header fields in the order they are sent or were received.
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -75,4 +75,4 @@ class URLSession {
   std::unique_ptr<Pool> pool_;
 };
 
-}  // namespace orvex
+}  // namespace orvex::platform
