@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <regex>
 
 #include "platform/version.hpp"
@@ -158,7 +159,7 @@ std::optional<nlohmann::json> APIClient::snakeCaseJSON(std::span<const std::uint
 APIClient::Response APIClient::request(std::string_view method, std::string_view path,
                                        const std::optional<Bytes>& body, bool authorized,
                                        const std::optional<std::string>& token,
-                                       const platform::HTTPHeaders& headers) const {
+                                       const platform::HTTPHeaders& headers) const try {
   platform::HTTPRequest request;
   request.method = std::string(method);
   request.url = requestURL(origin_, path);
@@ -201,6 +202,9 @@ APIClient::Response APIClient::request(std::string_view method, std::string_view
                 std::to_string(reply.status) + " " + detail(reply.body).value_or(""));
   }
   return Response{reply.status, std::move(reply.body)};
+} catch (const std::bad_alloc&) {
+  // Running out of memory is a local failure of this request, like a transport failure.
+  throw APIError::server(0);
 }
 
 void from_json(const nlohmann::json& json, APIClient::Reply& reply) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -123,6 +124,7 @@ class APIClient {
   // DELETEs the recording; every failure is dropped.
   void deleteRecording(const std::string& identifier) const;
 
+
   // Sends one resumable-upload request to `url` ("HEAD" to ask for the offset, "PATCH" with the
   // offset and the bytes to append) with the client's User-Agent and nothing of the service's
   // own: no Authorization, no Accept. Never throws and never judges the status: a transport
@@ -207,6 +209,7 @@ T APIClient::decoded(const Response& response, bool snakeCase) {
         return json->get<T>();
       } catch (const DecodingError&) {
       } catch (const nlohmann::json::exception&) {
+      } catch (const std::bad_alloc&) {
       }
     }
     throw APIError::server(200);

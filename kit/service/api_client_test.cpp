@@ -324,6 +324,19 @@ TEST(APIClientTest, NeverSendsARequestTwice) {
             1);
 }
 
+TEST(APIClientTest, OverLongRepliesAreServerZero) {
+  ServiceServer server;
+  const std::size_t limit = platform::HTTPRequest::jsonReplyLimit;
+  server.once("GET", "/api/me/", ServiceServer::Reply::json(200, std::string(limit, ' ')));
+  server.once("GET", "/api/me/", ServiceServer::Reply::json(200, std::string(limit + 1, ' ')));
+  server.once("GET", "/api/me/", ServiceServer::Reply::failure(ServiceServer::Fault::endlessBody));
+  APIClient client = clientOf(server.origin());
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(client.request("GET", "api/me/").data.size(), limit);
+  EXPECT_EQ(errorOf([&] { client.request("GET", "api/me/"); }), APIError::server(0));
+  EXPECT_EQ(errorOf([&] { client.me(); }), APIError::server(0));
+}
+
 TEST(APIClientTest, GenericFetchDecodesOnlyTwoHundred) {
   ServiceServer server;
   APIClient client = clientOf(server.origin());
