@@ -21,6 +21,7 @@
 #include "kit/service/recording_link.hpp"
 #include "kit/service/recording_page.hpp"
 #include "kit/service/report_destinations.hpp"
+#include "kit/service/report_detail.hpp"
 #include "kit/service/send_outcome.hpp"
 #include "kit/service/token_store.hpp"
 #include "kit/service/workspace_info.hpp"
@@ -124,6 +125,9 @@ class APIClient {
   // DELETEs the recording; every failure is dropped.
   void deleteRecording(const std::string& identifier) const;
 
+  // The detail of one report: the generic fetch of "api/recordings/<identifier>/", the identifier
+  // percent-encoded by pathIdentifier.
+  ReportDetail recording(const std::string& identifier) const;
 
   // Sends one resumable-upload request to `url` ("HEAD" to ask for the offset, "PATCH" with the
   // offset and the bytes to append) with the client's User-Agent and nothing of the service's
