@@ -1,7 +1,6 @@
 #include "OrvexCore/recording_link_client.hpp"
 
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include <fstream>
 
@@ -352,20 +351,11 @@ TEST(RecordingLinkClientTest, UploadsToAPublicResumableUploadServer) {
   const fs::path file = fileWith(dir, content);
 
   // Creating the upload is the service's part; here the test does it the server's way.
-  auto session = std::make_shared<platform::URLSession>();
-  platform::HTTPRequest create;
-  create.method = "POST";
-  create.url = origin + "/files";
-  create.headers = {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(kSize)}};
-  platform::HTTPReply created = session->send(create);
-  ASSERT_EQ(created.status, 201);
-  std::string location;
-  for (const auto& [name, value] : created.headers) {
-    if (strcasecmp(name.c_str(), "Location") == 0) location = value;
-  }
+  const std::string location = testing::createTusUpload(origin, kSize);
   ASSERT_TRUE(location.starts_with(origin + "/files/")) << location;
 
-  RecordingLinkClient client(url(origin), kToken, "mac/1.2", session, "orvex.test");
+  RecordingLinkClient client(url(origin), kToken, "mac/1.2",
+                             std::make_shared<platform::URLSession>(), "orvex.test");
   std::vector<std::int64_t> progress;
   client.upload(file, {url(location), 3 << 20},
                 [&](std::int64_t held) { progress.push_back(held); });

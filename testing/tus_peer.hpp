@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/url_session.hpp"
 #include "testing/child_process.hpp"
 
 namespace orvex::testing {
@@ -48,6 +50,25 @@ inline std::pair<std::unique_ptr<ChildProcess>, int> startTusPeer(
   }
   if (line.find('\n') == std::string::npos) throw std::runtime_error("tus server did not start");
   return {std::move(peer), std::stoi(line)};
+}
+
+// Creates an upload of `size` bytes on the server at `origin`, as the service does before it
+// hands out an upload URL, and returns the upload's URL ("Location"). Throws std::runtime_error
+// when the server does not answer 201 with a location.
+inline std::string createTusUpload(const std::string& origin, std::int64_t size) {
+  platform::URLSession session;
+  platform::HTTPRequest create;
+  create.method = "POST";
+  create.url = origin + "/files";
+  create.headers = {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(size)}};
+  platform::HTTPReply created = session.send(create);
+  if (created.status != 201) throw std::runtime_error("tus server did not create the upload");
+  for (const auto& [name, value] : created.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "location") return value;
+  }
+  throw std::runtime_error("tus server named no upload location");
 }
 
 }  // namespace orvex::testing

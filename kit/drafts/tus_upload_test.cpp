@@ -2,7 +2,6 @@
 // @tus/server with its file store), killed in the middle of a chunk and started again.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <strings.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -43,17 +42,7 @@ TEST(TusUploadTest, ResumesAfterTheServerDiesMidChunk) {
   std::ofstream(file, std::ios::binary) << content;
 
   // Creating an upload is the service's part; here the test does it the server's way.
-  platform::URLSession session;
-  platform::HTTPRequest create;
-  create.method = "POST";
-  create.url = origin + "/files";
-  create.headers = {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(kSize)}};
-  platform::HTTPReply created = session.send(create);
-  ASSERT_EQ(created.status, 201);
-  std::string location;
-  for (const auto& [name, value] : created.headers) {
-    if (strcasecmp(name.c_str(), "Location") == 0) location = value;
-  }
+  const std::string location = testing::createTusUpload(origin, kSize);
   ASSERT_TRUE(location.starts_with(origin + "/files/")) << location;
   const fs::path stored = store / location.substr(location.rfind('/') + 1);
 
