@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "testing/service_server.hpp"
 #include "testing/thrown.hpp"
@@ -87,7 +88,9 @@ TEST(URLSessionTest, RunningOutOfMemoryFailsTheRequestOnly) {
         try {
           session.send(get(server.origin() + "/api/reply/", SIZE_MAX));
         } catch (const TransportError& error) {
-          std::_Exit(error.code() == -1 ? 0 : 3);
+          bool whileReceiving =
+              std::string_view(error.what()) == "out of memory while receiving the reply";
+          std::_Exit(error.code() == -1 && whileReceiving ? 0 : 3);
         }
         std::_Exit(4);
       },
