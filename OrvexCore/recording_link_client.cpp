@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <regex>
 #include <system_error>
@@ -94,7 +95,21 @@ std::optional<std::string> RecordingLinkClient::token(const platform::URL& url) 
   }
   if (components.size() != 2 || components[0] != "record") return std::nullopt;
   static const std::regex pattern{std::string(tokenPattern)};
-  std::string candidate(components[1]);
+  // Path components are read percent-decoded, as the link's reader sees them.
+  std::string candidate;
+  for (std::size_t i = 0; i < components[1].size(); ++i) {
+    char c = components[1][i];
+    auto hex = [](char h) {
+      return std::string_view("0123456789ABCDEF").find(static_cast<char>(std::toupper(h)));
+    };
+    if (c == '%' && i + 2 < components[1].size() &&
+        hex(components[1][i + 1]) != std::string_view::npos &&
+        hex(components[1][i + 2]) != std::string_view::npos) {
+      c = static_cast<char>(hex(components[1][i + 1]) * 16 + hex(components[1][i + 2]));
+      i += 2;
+    }
+    candidate.push_back(c);
+  }
   if (!std::regex_match(candidate, pattern)) return std::nullopt;
   return candidate;
 }

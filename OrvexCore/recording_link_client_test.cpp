@@ -53,6 +53,8 @@ TEST(RecordingLinkClientTest, TokenOfALinkURL) {
       {"https://orvex.test/record/" + std::string(41, 'a'), std::nullopt},
       {"https://orvex.test/record/abc.def", std::nullopt},
       {"https://orvex.test/record/abc%20def", std::nullopt},
+      {"https://orvex.test/record/Ab%5F3-x9Z", "Ab_3-x9Z"},
+      {"https://orvex.test/record/Ab_3-x9%2E", std::nullopt},
       {"https://orvex.test/Record/Ab_3-x9Z", std::nullopt},
       {"https://orvex.test/en/record/Ab_3-x9Z", std::nullopt},
       {"https://orvex.test/record/Ab_3-x9Z/more", std::nullopt},
