@@ -62,7 +62,7 @@ TEST(URLSessionTest, RefusesRepliesLongerThanTheRequestTakes) {
 }
 
 // Bytes of address space the process holds now.
-std::size_t addressSpace() {
+[[maybe_unused]] std::size_t addressSpace() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   statm >> pages;
