@@ -118,6 +118,33 @@ struct ServiceServer::State {
     return request;
   }
 
+  // Writes a reply that never ends until the client stops taking it or the server stops.
+  void sendEndlessly(int fd, bool body) {
+    timeval bounded{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bounded, sizeof bounded);
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    std::string piece;
+    if (body) {
+      head += "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+      piece = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    } else {
+      for (int i = 0; i < 512; ++i) piece += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    }
+    auto sendAll = [&](const std::string& bytes) {
+      for (std::size_t sent = 0; sent < bytes.size();) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    if (!sendAll(head)) return;
+    while (sendAll(piece)) {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+    }
+  }
+
   void respond(const Reply& reply, const httplib::Request& in, httplib::Response& out,
                int serverPort) {
     if (reply.fault || reply.resetAfter) {
@@ -130,6 +157,8 @@ struct ServiceServer::State {
       } else if (*reply.fault == Fault::garbage) {
         static constexpr std::string_view kGarbage = "this is not HTTP\r\n\r\n";
         (void)::send(fd, kGarbage.data(), kGarbage.size(), MSG_NOSIGNAL);
+      } else if (*reply.fault == Fault::endlessBody || *reply.fault == Fault::endlessHeaders) {
+        sendEndlessly(fd, *reply.fault == Fault::endlessBody);
       } else if (*reply.fault == Fault::silence) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return stopping; });

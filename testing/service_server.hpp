@@ -55,6 +55,10 @@ class ServiceServer {
     garbage,
     // Keep the connection open and send nothing until the server stops.
     silence,
+    // Send a 200 reply whose chunked body never ends, until the client closes.
+    endlessBody,
+    // Send a status line and header fields that never end, until the client closes.
+    endlessHeaders,
   };
 
   struct Reply {

@@ -2,7 +2,6 @@
 // @tus/server with its file store), killed in the middle of a chunk and started again.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <strings.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,10 +13,10 @@
 
 #include "kit/drafts/uploader.hpp"
 #include "kit/service/memory_token_store.hpp"
-#include "testing/child_process.hpp"
 #include "testing/random_bytes.hpp"
 #include "testing/sha256.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/tus_peer.hpp"
 
 namespace orvex {
 namespace {
@@ -25,34 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kPeer = fs::path(ORVEX_SOURCE_DIR) / "testing" / "tus";
-
-// Starts the server on `port` (0: any) and returns it with the port it listens on.
-std::pair<std::unique_ptr<testing::ChildProcess>, int> startPeer(int port, const fs::path& store) {
-  auto peer = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
-      "/usr/bin/env", "node", (kPeer / "serve.js").string(), std::to_string(port), store.string()});
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    auto some = peer->readSome(1s);
-    if (!some) break;
-    line.append(some->begin(), some->end());
-  }
-  if (line.find('\n') == std::string::npos) throw std::runtime_error("tus server did not start");
-  return {std::move(peer), std::stoi(line)};
-}
-
 TEST(TusUploadTest, ResumesAfterTheServerDiesMidChunk) {
-  if (!fs::exists(kPeer / "node_modules" / "@tus" / "server")) {
-    // CI installs the peer: missing there is a fault, not a reason to skip.
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "the tus peer is not installed";
+  if (!testing::tusPeerInstalled()) {
+    if (testing::tusPeerRequired()) FAIL() << "the tus peer is not installed";
     GTEST_SKIP() << "the tus peer is not installed; run tools/install-deps";
   }
   testing::TempDir dir;
   const fs::path store = dir / "store";
   fs::create_directories(store);
-  auto [peer, port] = startPeer(0, store);
+  auto [peer, port] = testing::startTusPeer(0, store);
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
   constexpr std::int64_t kSize = 20 << 20;
@@ -62,17 +42,7 @@ TEST(TusUploadTest, ResumesAfterTheServerDiesMidChunk) {
   std::ofstream(file, std::ios::binary) << content;
 
   // Creating an upload is the service's part; here the test does it the server's way.
-  URLSession session;
-  HTTPRequest create;
-  create.method = "POST";
-  create.url = origin + "/files";
-  create.headers = {{"Tus-Resumable", "1.0.0"}, {"Upload-Length", std::to_string(kSize)}};
-  HTTPReply created = session.send(create);
-  ASSERT_EQ(created.status, 201);
-  std::string location;
-  for (const auto& [name, value] : created.headers) {
-    if (strcasecmp(name.c_str(), "Location") == 0) location = value;
-  }
+  const std::string location = testing::createTusUpload(origin, kSize);
   ASSERT_TRUE(location.starts_with(origin + "/files/")) << location;
   const fs::path stored = store / location.substr(location.rfind('/') + 1);
 
@@ -99,7 +69,7 @@ TEST(TusUploadTest, ResumesAfterTheServerDiesMidChunk) {
   Uploader uploader(api, DraftStore{dir / "Drafts"}, [&](double seconds) {
     sleeps.push_back(seconds);
     if (killer.joinable()) killer.join();
-    if (killed && !restarted) restarted = startPeer(port, store).first;
+    if (killed && !restarted) restarted = testing::startTusPeer(port, store).first;
   });
   LiveUploadState state;
   state.upload = UploadSlot{location, kChunk};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <regex>
 
 #include "platform/bounded_json.hpp"
@@ -39,7 +40,7 @@ bool holdsLineBreakOrNul(std::string_view text) {
 }
 
 // Sets a header field, replacing an earlier field of the same name (names compare without case).
-void setHeader(HTTPHeaders& headers, const std::string& name, const std::string& value) {
+void setHeader(platform::HTTPHeaders& headers, const std::string& name, const std::string& value) {
   auto same = [&](const auto& field) { return strcasecmp(field.first.c_str(), name.c_str()) == 0; };
   auto it = std::find_if(headers.begin(), headers.end(), same);
   if (it == headers.end()) {
@@ -53,10 +54,10 @@ void setHeader(HTTPHeaders& headers, const std::string& name, const std::string&
 }  // namespace
 
 APIClient::APIClient(platform::URL origin, std::shared_ptr<TokenStore> tokens,
-                     std::shared_ptr<URLSession> session)
+                     std::shared_ptr<platform::URLSession> session)
     : origin_(std::move(origin)),
       tokens_(std::move(tokens)),
-      session_(session ? std::move(session) : std::make_shared<URLSession>()) {}
+      session_(session ? std::move(session) : std::make_shared<platform::URLSession>()) {}
 
 const platform::Logger& APIClient::log() {
   static const platform::Logger logger("dev.orvex.mac", "api");
@@ -159,8 +160,8 @@ std::optional<nlohmann::json> APIClient::snakeCaseJSON(std::span<const std::uint
 APIClient::Response APIClient::request(std::string_view method, std::string_view path,
                                        const std::optional<Bytes>& body, bool authorized,
                                        const std::optional<std::string>& token,
-                                       const HTTPHeaders& headers) const {
-  HTTPRequest request;
+                                       const platform::HTTPHeaders& headers) const try {
+  platform::HTTPRequest request;
   request.method = std::string(method);
   request.url = requestURL(origin_, path);
   setHeader(request.headers, "Accept", "application/json");
@@ -185,10 +186,10 @@ APIClient::Response APIClient::request(std::string_view method, std::string_view
     request.body = body;
   }
 
-  HTTPReply reply;
+  platform::HTTPReply reply;
   try {
     reply = session_->send(request);
-  } catch (const TransportError& failure) {
+  } catch (const platform::TransportError& failure) {
     std::string line = std::string(method) + " " + std::string(path);
     if (isOfflineCode(failure.code())) {
       log().error(line + " offline: " + std::to_string(failure.code()));
@@ -202,6 +203,9 @@ APIClient::Response APIClient::request(std::string_view method, std::string_view
                 std::to_string(reply.status) + " " + detail(reply.body).value_or(""));
   }
   return Response{reply.status, std::move(reply.body)};
+} catch (const std::bad_alloc&) {
+  // Running out of memory is a local failure of this request, like a transport failure.
+  throw APIError::server(0);
 }
 
 void from_json(const nlohmann::json& json, APIClient::Reply& reply) {

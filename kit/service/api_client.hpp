@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -24,14 +25,15 @@
 #include "kit/service/recording_link.hpp"
 #include "kit/service/recording_page.hpp"
 #include "kit/service/report_destinations.hpp"
+#include "kit/service/report_detail.hpp"
 #include "kit/service/send_outcome.hpp"
 #include "kit/service/token_store.hpp"
-#include "kit/service/url_session.hpp"
 #include "kit/service/workspace_info.hpp"
 #include "platform/bytes.hpp"
 #include "platform/internet_date.hpp"
 #include "platform/log.hpp"
 #include "platform/url.hpp"
+#include "platform/url_session.hpp"
 
 namespace orvex {
 
@@ -55,7 +57,7 @@ class APIClient {
   // A client of the service at `origin` that keeps its device token in `tokens`. Without a
   // session it makes its own ephemeral one. Sends nothing.
   APIClient(platform::URL origin, std::shared_ptr<TokenStore> tokens,
-            std::shared_ptr<URLSession> session = nullptr);
+            std::shared_ptr<platform::URLSession> session = nullptr);
 
   // What one chunk request got back.
   struct ChunkReply {
@@ -75,7 +77,7 @@ class APIClient {
   const platform::URL& origin() const { return origin_; }
   // The token store and the session, shared by every copy.
   const std::shared_ptr<TokenStore>& tokens() const { return tokens_; }
-  const std::shared_ptr<URLSession>& session() const { return session_; }
+  const std::shared_ptr<platform::URLSession>& session() const { return session_; }
 
   // Sends one request and returns its status and body without judging the status.
   // `path` is relative to the origin ("api/me/"), optionally followed by "?" and an already
@@ -90,7 +92,7 @@ class APIClient {
   Response request(std::string_view method, std::string_view path,
                    const std::optional<Bytes>& body = std::nullopt, bool authorized = true,
                    const std::optional<std::string>& token = std::nullopt,
-                   const HTTPHeaders& headers = {}) const;
+                   const platform::HTTPHeaders& headers = {}) const;
 
   // ---- Endpoints. Each throws APIError only, and passes the request's own errors through. ----
 
@@ -135,7 +137,7 @@ class APIClient {
   // POSTs the registration to "api/push/installs/" with the caller's `headers` added. A 200 that
   // decodes as PushState is the result; anything else fails through `error`.
   PushState registerInstall(const InstallRegistration& registration,
-                            const HTTPHeaders& headers) const;
+                            const platform::HTTPHeaders& headers) const;
   // POSTs {"news"?, "cards"?} (only the values given; {} for none) to
   // "api/push/installs/<install>/consent/". Result and failures as registerInstall.
   PushState setConsent(const std::string& install, std::optional<bool> news,
@@ -151,6 +153,10 @@ class APIClient {
   // POSTs {"install_id", "campaign", "event", "button"?} to "api/push/events/". Never fails.
   void pushEvent(const std::string& install, std::int64_t campaign, const std::string& event,
                  std::optional<std::int64_t> button) const;
+
+  // The detail of one report: the generic fetch of "api/recordings/<identifier>/", the identifier
+  // percent-encoded by pathIdentifier.
+  ReportDetail recording(const std::string& identifier) const;
 
   // Sends one resumable-upload request to `url` ("HEAD" to ask for the offset, "PATCH" with the
   // offset and the bytes to append) with the client's User-Agent and nothing of the service's
@@ -219,7 +225,7 @@ class APIClient {
 
   platform::URL origin_;
   std::shared_ptr<TokenStore> tokens_;
-  std::shared_ptr<URLSession> session_;
+  std::shared_ptr<platform::URLSession> session_;
 };
 
 void from_json(const nlohmann::json& json, APIClient::Reply& reply);
@@ -238,6 +244,7 @@ T APIClient::decoded(const Response& response, bool snakeCase) {
         return json->get<T>();
       } catch (const DecodingError&) {
       } catch (const nlohmann::json::exception&) {
+      } catch (const std::bad_alloc&) {
       }
     }
     throw APIError::server(200);

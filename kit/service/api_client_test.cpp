@@ -19,9 +19,9 @@ using testing::ServiceServer;
 platform::URL url(const std::string& text) { return *platform::URL::parse(text); }
 
 APIClient clientOf(const std::string& origin, std::optional<std::string> token = "abc",
-                   URLSession::Configuration configuration = {}) {
+                   platform::URLSession::Configuration configuration = {}) {
   return APIClient(url(origin), std::make_shared<MemoryTokenStore>(std::move(token)),
-                   std::make_shared<URLSession>(configuration));
+                   std::make_shared<platform::URLSession>(configuration));
 }
 
 LogEntry apiError(std::string message) {
@@ -38,7 +38,7 @@ TEST(APIClientTest, AssemblesHeaders) {
     std::string name;
     bool authorized;
     std::optional<std::string> token;
-    HTTPHeaders headers;
+    platform::HTTPHeaders headers;
     std::optional<Bytes> body;
     std::optional<std::string> accept, userAgent, authorization, contentType;
   };
@@ -266,8 +266,9 @@ TEST(APIClientTest, UnusableTokensAndHeadersSendNothing) {
   EXPECT_TRUE(log.entries().empty());
 
   APIClient client = clientOf(server.origin());
-  for (HTTPHeaders headers : {HTTPHeaders{{"X-A", "v\r\nX-Evil: 1"}}, HTTPHeaders{{"X-A\n", "v"}},
-                              HTTPHeaders{{"X-A", std::string("v\0w", 3)}}}) {
+  for (platform::HTTPHeaders headers :
+       {platform::HTTPHeaders{{"X-A", "v\r\nX-Evil: 1"}}, platform::HTTPHeaders{{"X-A\n", "v"}},
+        platform::HTTPHeaders{{"X-A", std::string("v\0w", 3)}}}) {
     EXPECT_EQ(errorOf([&] { client.request("GET", "api/me/", std::nullopt, true, {}, headers); }),
               APIError::server(0));
   }
@@ -283,7 +284,7 @@ TEST(APIClientTest, TransportFaultsAreOfflineOrServerZero) {
   server.on("GET", "/api/close/", ServiceServer::Reply::failure(Fault::closeWithoutReply));
   server.on("GET", "/api/garbage/", ServiceServer::Reply::failure(Fault::garbage));
   server.on("GET", "/api/silence/", ServiceServer::Reply::failure(Fault::silence));
-  URLSession::Configuration quick{std::chrono::seconds(1)};
+  platform::URLSession::Configuration quick{std::chrono::seconds(1)};
   APIClient client = clientOf(server.origin(), "abc", quick);
   APIClient nowhere = clientOf(ServiceServer::closedPortOrigin(), "abc", quick);
   platform::ScopedLogCapture log;
@@ -321,6 +322,19 @@ TEST(APIClientTest, NeverSendsARequestTwice) {
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                           [](const auto& r) { return r.method == "POST"; }),
             1);
+}
+
+TEST(APIClientTest, OverLongRepliesAreServerZero) {
+  ServiceServer server;
+  const std::size_t limit = platform::HTTPRequest::jsonReplyLimit;
+  server.once("GET", "/api/me/", ServiceServer::Reply::json(200, std::string(limit, ' ')));
+  server.once("GET", "/api/me/", ServiceServer::Reply::json(200, std::string(limit + 1, ' ')));
+  server.once("GET", "/api/me/", ServiceServer::Reply::failure(ServiceServer::Fault::endlessBody));
+  APIClient client = clientOf(server.origin());
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(client.request("GET", "api/me/").data.size(), limit);
+  EXPECT_EQ(errorOf([&] { client.request("GET", "api/me/"); }), APIError::server(0));
+  EXPECT_EQ(errorOf([&] { client.me(); }), APIError::server(0));
 }
 
 TEST(APIClientTest, GenericFetchDecodesOnlyTwoHundred) {

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/service/api_client.hpp"
+#include "platform/bounded_json.hpp"
 
 namespace orvex {
 namespace {
@@ -19,7 +20,7 @@ std::optional<Bytes> pushBody(const nlohmann::json& json) {
 // A 200 reply decoded as PushState; every other outcome goes through the error mapping.
 PushState pushState(const APIClient::Response& response) {
   if (response.status == 200) {
-    auto json = nlohmann::json::parse(response.data.begin(), response.data.end(), nullptr, false);
+    auto json = platform::parseBoundedJSON(response.data);
     if (!json.is_discarded()) {
       try {
         return json.get<PushState>();
@@ -46,7 +47,7 @@ bool APIClient::hasUsableToken() const {
 }
 
 PushState APIClient::registerInstall(const InstallRegistration& registration,
-                                     const HTTPHeaders& headers) const {
+                                     const platform::HTTPHeaders& headers) const {
   return pushState(request("POST", "api/push/installs/", pushBody(registration), hasUsableToken(),
                            std::nullopt, headers));
 }

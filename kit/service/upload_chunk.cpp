@@ -1,32 +1,14 @@
 // The resumable-upload request: one HEAD or PATCH to an upload slot, reported without judging.
 #include <strings.h>
 
-#include <limits>
-
+#include "OrvexCore/upload_offset.hpp"
 #include "kit/drafts/upload_slot.hpp"
 #include "kit/service/api_client.hpp"
 
 namespace orvex {
 
 std::optional<std::int64_t> APIClient::uploadOffset(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  // Accumulate towards the negative side, which holds one value more than the positive side.
-  constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (value < (lowest + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == lowest) return std::nullopt;
-  return -value;
+  return parseUploadOffset(text);
 }
 
 APIClient::ChunkReply APIClient::uploadChunk(std::string_view method, const std::string& url,
@@ -37,19 +19,20 @@ APIClient::ChunkReply APIClient::uploadChunk(std::string_view method, const std:
     log().error(failed + "the upload URL is not an absolute http or https URL");
     return {};
   }
-  HTTPRequest request;
+  platform::HTTPRequest request;
   request.method = std::string(method);
   request.url = url;
+  request.maxReplyBytes = platform::HTTPRequest::chunkReplyLimit;
   request.headers.emplace_back("User-Agent", userAgent());
   if (offset) request.headers.emplace_back("Upload-Offset", std::to_string(*offset));
   if (body) {
     request.headers.emplace_back("Content-Type", "application/offset+octet-stream");
     request.body = std::move(body);
   }
-  HTTPReply reply;
+  platform::HTTPReply reply;
   try {
     reply = session_->send(request);
-  } catch (const TransportError& failure) {
+  } catch (const platform::TransportError& failure) {
     // The transport's description may quote the URL, which grants the upload by itself.
     std::string description = failure.what();
     for (auto at = description.find(url); !url.empty() && at != std::string::npos;

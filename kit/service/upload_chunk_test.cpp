@@ -151,5 +151,21 @@ TEST(UploadChunkTest, FailuresAreStatusZeroAndLogNoURL) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+TEST(UploadChunkTest, OverLongRepliesAreStatusZero) {
+  ServiceServer server;
+  const std::string slot = server.origin() + "/u";
+  const std::size_t limit = platform::HTTPRequest::chunkReplyLimit;
+  APIClient client = clientOf(server.origin());
+  platform::ScopedLogCapture log;
+  server.once("PATCH", "/u", Reply::json(409, std::string(limit, ' ')));
+  EXPECT_EQ(client.uploadChunk("PATCH", slot, 0, bytesOf("data")).status, 409);
+  server.once("PATCH", "/u", Reply::json(409, std::string(limit + 1, ' ')));
+  EXPECT_EQ(client.uploadChunk("PATCH", slot, 0, bytesOf("data")).status, 0);
+  server.once("HEAD", "/u", Reply::failure(ServiceServer::Fault::endlessHeaders));
+  EXPECT_EQ(client.uploadChunk("HEAD", slot, std::nullopt, std::nullopt).status, 0);
+  server.once("PATCH", "/u", Reply::failure(ServiceServer::Fault::endlessBody));
+  EXPECT_EQ(client.uploadChunk("PATCH", slot, 0, bytesOf("data")).status, 0);
+}
+
 }  // namespace
 }  // namespace orvex

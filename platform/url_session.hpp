@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,7 +12,7 @@
 
 #include "platform/bytes.hpp"
 
-namespace orvex {
+namespace orvex::platform {
 
 // Header fields in the order they are sent or were received.
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -23,6 +24,16 @@ struct HTTPRequest {
   std::string url;
   HTTPHeaders headers;
   std::optional<Bytes> body;
+  // How long the request may go without progress; the session's idleTimeout when absent.
+  std::optional<std::chrono::seconds> idleTimeout;
+  // The most reply body bytes the request takes; a longer reply fails it with TransportError
+  // (code -1103) as soon as the limit is passed, so a reply never grows past it in memory.
+  std::size_t maxReplyBytes = jsonReplyLimit;
+
+  // Limits that fit the replies the kit expects: JSON documents of the service, and the replies
+  // of resumable-upload requests, which carry at most a short error body.
+  static constexpr std::size_t jsonReplyLimit = std::size_t{16} << 20;
+  static constexpr std::size_t chunkReplyLimit = std::size_t{64} << 10;
 };
 
 // One HTTP reply.
@@ -35,7 +46,8 @@ struct HTTPReply {
 // A request that got no HTTP reply. `code` classifies the failure in the numbering of the
 // platform's URL-loading errors (-1001 timed out, -1003 host not found, -1004 cannot connect,
 // -1005 connection lost, -1009 no network, -1011 bad reply, -1200 secure connection failed,
-// -1002 unsupported URL, -1 anything else); `what()` describes it.
+// -1002 unsupported URL, -1103 reply longer than the request takes, -1 anything else, running out
+// of memory included); `what()` describes it.
 class TransportError : public std::runtime_error {
  public:
   TransportError(int code, const std::string& description)
@@ -66,13 +78,20 @@ class URLSession {
   // Sends `request` and blocks until the whole reply has arrived. Throws TransportError when no
   // HTTP reply arrives; any HTTP status, 4xx and 5xx included, is a reply. Header names or values
   // holding CR, LF or NUL, and names that are empty or hold ":", are refused with TransportError
-  // before anything is sent.
+  // before anything is sent. A reply body longer than `request.maxReplyBytes`, or header fields
+  // longer than maxReplyHeaderBytes in all, fail with TransportError code -1103; running out of
+  // memory fails with TransportError code -1. Nothing else is thrown.
   HTTPReply send(const HTTPRequest& request) const;
+
+  // The most bytes of header fields that one reply may carry, every line counted.
+  static constexpr std::size_t maxReplyHeaderBytes = std::size_t{64} << 10;
 
  private:
   struct Pool;
+  HTTPReply perform(const HTTPRequest& request) const;
+
   Configuration configuration_;
   std::unique_ptr<Pool> pool_;
 };
 
-}  // namespace orvex
+}  // namespace orvex::platform

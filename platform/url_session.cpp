@@ -1,12 +1,14 @@
-#include "kit/service/url_session.hpp"
+#include "platform/url_session.hpp"
 
 #include <curl/curl.h>
 #include <strings.h>
 
 #include <cerrno>
 #include <mutex>
+#include <new>
+#include <string>
 
-namespace orvex {
+namespace orvex::platform {
 namespace {
 
 // URL-loading error codes, as callers classify them.
@@ -19,6 +21,7 @@ constexpr int kNetworkConnectionLost = -1005;
 constexpr int kNotConnectedToInternet = -1009;
 constexpr int kBadServerResponse = -1011;
 constexpr int kSecureConnectionFailed = -1200;
+constexpr int kDataLengthExceedsMaximum = -1103;
 
 int classify(CURLcode code, long osErrno) {
   switch (code) {
@@ -71,28 +74,63 @@ struct ListDeleter {
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 
+// What the callbacks keep of a reply, within the request's limits. Callbacks must not throw
+// through libcurl, so a refusal is noted here and the transfer is stopped by returning 0.
+struct Collector {
+  enum class Refusal { none, tooLong, outOfMemory };
+  HTTPReply& reply;
+  std::size_t maxBodyBytes;
+  std::size_t headerBytes = 0;
+  Refusal refusal = Refusal::none;
+};
+
 size_t collectBody(char* data, size_t size, size_t count, void* target) {
-  auto* body = static_cast<Bytes*>(target);
-  body->insert(body->end(), data, data + size * count);
-  return size * count;
+  auto* collector = static_cast<Collector*>(target);
+  Bytes& body = collector->reply.body;
+  const std::size_t length = size * count;
+  if (length > collector->maxBodyBytes - body.size()) {
+    collector->refusal = Collector::Refusal::tooLong;
+    return 0;
+  }
+  try {
+    body.insert(body.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    collector->refusal = Collector::Refusal::outOfMemory;
+    return 0;
+  }
+  return length;
 }
 
 // Keeps the header fields of the last reply only: an interim 100 reply or the reply of a
-// proxy's CONNECT starts the list afresh.
+// proxy's CONNECT starts the list afresh. Every line counts towards the limit, so a stream of
+// interim replies cannot run on either.
 size_t collectHeader(char* data, size_t size, size_t count, void* target) {
-  auto* headers = static_cast<HTTPHeaders*>(target);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    headers->clear();
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  auto* collector = static_cast<Collector*>(target);
+  HTTPHeaders& headers = collector->reply.headers;
+  const std::size_t length = size * count;
+  collector->headerBytes += length;
+  if (collector->headerBytes > URLSession::maxReplyHeaderBytes) {
+    collector->refusal = Collector::Refusal::tooLong;
+    return 0;
   }
-  return size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  try {
+    if (line.starts_with("HTTP/")) {
+      headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+      headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+  } catch (const std::bad_alloc&) {
+    collector->refusal = Collector::Refusal::outOfMemory;
+    return 0;
+  }
+  return length;
 }
 
 void initializeCurlOnce() {
@@ -136,6 +174,14 @@ URLSession::URLSession(Configuration configuration)
 URLSession::~URLSession() = default;
 
 HTTPReply URLSession::send(const HTTPRequest& request) const {
+  try {
+    return perform(request);
+  } catch (const std::bad_alloc&) {
+    throw TransportError(kUnknown, "out of memory");
+  }
+}
+
+HTTPReply URLSession::perform(const HTTPRequest& request) const {
   // curl reads "Name:" as "remove this header" and "Name;" as "send it empty", so each field is
   // written in the form that sends exactly what the caller asked for.
   List headers;
@@ -172,7 +218,9 @@ HTTPReply URLSession::send(const HTTPRequest& request) const {
   CURL* handle = easy.get();
   HTTPReply reply;
   char errorText[CURL_ERROR_SIZE] = {0};
-  long idleSeconds = static_cast<long>(configuration_.idleTimeout.count());
+  long idleSeconds =
+      static_cast<long>(request.idleTimeout.value_or(configuration_.idleTimeout).count());
+  Collector collector{reply, request.maxReplyBytes};
 
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -201,11 +249,20 @@ HTTPReply URLSession::send(const HTTPRequest& request) const {
   }
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collectBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collectHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply.headers);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collector);
 
   CURLcode code = curl_easy_perform(handle);
+  if (collector.refusal == Collector::Refusal::tooLong) {
+    throw TransportError(kDataLengthExceedsMaximum,
+                         "the reply is longer than this request takes (" +
+                             std::to_string(request.maxReplyBytes) + " bytes of body, " +
+                             std::to_string(maxReplyHeaderBytes) + " bytes of header fields)");
+  }
+  if (collector.refusal == Collector::Refusal::outOfMemory) {
+    throw TransportError(kUnknown, "out of memory while receiving the reply");
+  }
   if (code != CURLE_OK) {
     long osErrno = 0;
     curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
@@ -223,4 +280,4 @@ HTTPReply URLSession::send(const HTTPRequest& request) const {
   return reply;
 }
 
-}  // namespace orvex
+}  // namespace orvex::platform
