@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "kit/recording/pixel_image.hpp"
 #include "platform/bytes.hpp"
@@ -22,6 +23,10 @@ inline constexpr double imageThumbnailQuality = 0.8;
 // chroma subsampling and libjpeg quality round(quality × 100) kept within 1...100 (a quality
 // that is not a number counts as 0).
 std::optional<Bytes> encode(const PixelImage& image, ImageType type, double quality);
+
+// The EXIF orientation (1...8) that the bytes of a JPEG file carry, 1 when they carry none or
+// it cannot be read.
+int jpegOrientation(std::span<const std::uint8_t> bytes);
 
 // Reads the PNG or JPEG file at `path`: its first image in the renderer's layout, or nothing
 // when the file cannot be read, is of another type, is damaged, or is larger than
