@@ -62,7 +62,7 @@ class ConnectionStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override {
     address(::getsockname, ip, port);
   }
-  httplib::socket_t socket() const override { return fd_; }
+  int socket() const override { return fd_; }
 
  private:
   bool wait(short events, std::chrono::microseconds timeout) const {
@@ -97,7 +97,7 @@ class ConnectionStream final : public httplib::Stream {
 // httplib's server with the connection loop run here, so that handlers know their connection.
 class ConnectionServer final : public httplib::Server {
  private:
-  bool process_and_close_socket(httplib::socket_t sock) override {
+  bool process_and_close_socket(int sock) override {
     currentConnection = sock;
     using std::chrono::microseconds, std::chrono::seconds;
     ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
