@@ -4,36 +4,23 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <nlohmann/json.hpp>
 
-#include "platform/log.hpp"
+#include "safari-extension/fuzz_folder.hpp"
 #include "safari-extension/safari_web_extension_handler.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Entries would flood the system log at thousands of requests a second.
-struct DroppingSink : orvex::platform::LogSink {
-  void write(const orvex::platform::LogEntry&) override {}
-};
-
 fs::path folder;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  orvex::platform::setLogSink(std::make_shared<DroppingSink>());
+  folder = orvex::fuzzing::privateSharedFolder();
   // No session bus: a delivered message's notification goes nowhere, as when nobody listens.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-  char pattern[] = "/tmp/orvex-safari-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  folder = pattern;
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  });
   return 0;
 }
 

@@ -6,34 +6,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/log.hpp"
+#include "safari-extension/fuzz_folder.hpp"
 #include "safari-extension/safari_web_extension_handler.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct DroppingSink : orvex::platform::LogSink {
-  void write(const orvex::platform::LogEntry&) override {}
-};
-
 fs::path folder;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  orvex::platform::setLogSink(std::make_shared<DroppingSink>());
-  char pattern[] = "/tmp/orvex-outbox-fuzz-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) std::abort();
-  folder = pattern;
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  });
+  folder = orvex::fuzzing::privateSharedFolder();
   return 0;
 }
 
