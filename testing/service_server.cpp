@@ -1,15 +1,18 @@
 #include "testing/service_server.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -18,42 +21,112 @@
 namespace orvex::testing {
 namespace {
 
-int portOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  }
-  if (address.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  }
-  return -1;
-}
+// The connection this thread is serving. httplib gives handlers no access to the connection, so
+// the server below runs each connection itself and names its descriptor here for the handler:
+// a fault then acts on exactly that connection, never on a descriptor another thread owns.
+thread_local int currentConnection = -1;
 
-// httplib gives handlers no access to the connection, so a fault finds the server side of it by
-// its two ports among this process's descriptors.
-int connectionDescriptor(int serverPort, int clientPort) {
-  DIR* folder = ::opendir("/proc/self/fd");
-  if (!folder) return -1;
-  int found = -1;
-  while (dirent* entry = ::readdir(folder)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || end == entry->d_name) continue;
-    struct stat info {};
-    if (::fstat(static_cast<int>(fd), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t localSize = sizeof local, peerSize = sizeof peer;
-    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
-      continue;
+// One accepted connection, read through a small buffer (httplib reads request lines a byte at a
+// time) and written without raising SIGPIPE; every wait is bounded by the server's timeouts.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, std::chrono::microseconds readTimeout,
+                   std::chrono::microseconds writeTimeout)
+      : fd_(fd), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
+
+  bool is_readable() const override { return wait(POLLIN, readTimeout_); }
+  bool is_writable() const override { return wait(POLLOUT, writeTimeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (next_ == filled_) {
+      if (!is_readable()) return -1;
+      ssize_t got = ::recv(fd_, buffer_, sizeof buffer_, 0);
+      if (got <= 0) return got;
+      next_ = 0;
+      filled_ = static_cast<std::size_t>(got);
     }
-    if (portOf(local) == serverPort && portOf(peer) == clientPort) {
-      found = static_cast<int>(fd);
-      break;
-    }
+    std::size_t count = std::min(size, filled_ - next_);
+    std::memcpy(ptr, buffer_ + next_, count);
+    next_ += count;
+    return static_cast<ssize_t>(count);
   }
-  ::closedir(folder);
-  return found;
-}
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  int socket() const override { return fd_; }
+
+ private:
+  bool wait(short events, std::chrono::microseconds timeout) const {
+    pollfd one{fd_, events, 0};
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(timeout).count();
+    return ::poll(&one, 1, static_cast<int>(ms)) > 0 && (one.revents & (events | POLLHUP)) != 0;
+  }
+
+  void address(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage where{};
+    socklen_t size = sizeof where;
+    if (name(fd_, reinterpret_cast<sockaddr*>(&where), &size) != 0) return;
+    char host[INET6_ADDRSTRLEN] = {};
+    if (where.ss_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in&>(where);
+      ::inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
+      port = ntohs(in.sin_port);
+    } else if (where.ss_family == AF_INET6) {
+      const auto& in = reinterpret_cast<const sockaddr_in6&>(where);
+      ::inet_ntop(AF_INET6, &in.sin6_addr, host, sizeof host);
+      port = ntohs(in.sin6_port);
+    }
+    ip = host;
+  }
+
+  int fd_;
+  std::chrono::microseconds readTimeout_, writeTimeout_;
+  char buffer_[4096];
+  std::size_t next_ = 0, filled_ = 0;
+};
+
+// httplib's server with the connection loop run here, so that handlers know their connection.
+class ConnectionServer final : public httplib::Server {
+ private:
+  bool process_and_close_socket(int sock) override {
+    currentConnection = sock;
+    using std::chrono::microseconds, std::chrono::seconds;
+    ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                            seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+    bool served = false;
+    for (std::size_t left = keep_alive_max_count_; left > 0 && waitForRequest(sock); --left) {
+      bool closed = false;
+      served = process_request(stream, left == 1, closed, nullptr);
+      if (!served || closed) break;
+    }
+    currentConnection = -1;
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return served;
+  }
+
+  // Waits for the next request on a kept-alive connection, giving up when the server stops.
+  bool waitForRequest(int sock) const {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (svr_sock_ != INVALID_SOCKET) {
+      pollfd one{sock, POLLIN, 0};
+      int ready = ::poll(&one, 1, 10);
+      if (ready != 0) return ready > 0;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return false;
+  }
+};
 
 bool sameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -62,7 +135,7 @@ bool sameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct ServiceServer::State {
-  httplib::Server server;
+  ConnectionServer server;
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -145,10 +218,9 @@ struct ServiceServer::State {
     }
   }
 
-  void respond(const Reply& reply, const httplib::Request& in, httplib::Response& out,
-               int serverPort) {
+  void respond(const Reply& reply, httplib::Response& out) {
     if (reply.fault || reply.resetAfter) {
-      int fd = connectionDescriptor(serverPort, in.remote_port);
+      int fd = currentConnection;
       if (fd < 0) throw std::runtime_error("service server: connection not found");
       if (reply.resetAfter) {
         // Close with a reset, not an orderly end, once httplib lets go of the descriptor.
@@ -171,15 +243,15 @@ struct ServiceServer::State {
     out.set_content(reply.body, reply.contentType);
   }
 
-  void handle(const httplib::Request& in, httplib::Response& out, int serverPort) {
+  void handle(const httplib::Request& in, httplib::Response& out) {
     Request request = requestOf(in);
     if (request.path.starts_with(kSlotPrefix)) {
-      handleSlot(in, out, serverPort, nullptr);
+      handleSlot(in, out, nullptr);
       return;
     }
     request.body = in.body;
     notifyObserver(request);
-    respond(replyFor(request), in, out, serverPort);
+    respond(replyFor(request), out);
   }
 
   // ---- Upload slots ----
@@ -228,7 +300,7 @@ struct ServiceServer::State {
     return slotReply(204, static_cast<std::int64_t>(bytes.size()));
   }
 
-  void handleSlot(const httplib::Request& in, httplib::Response& out, int serverPort,
+  void handleSlot(const httplib::Request& in, httplib::Response& out,
                   const httplib::ContentReader* reader) {
     Request request = requestOf(in);
     const std::string name = request.path.substr(kSlotPrefix.size());
@@ -276,7 +348,7 @@ struct ServiceServer::State {
     // again when a reused connection turns out to be closed; with fresh connections a scripted
     // fault meets exactly the one request it was scripted for.
     reply.headers.emplace_back("Connection", "close");
-    respond(reply, in, out, serverPort);
+    respond(reply, out);
   }
 };
 
@@ -310,18 +382,16 @@ ServiceServer::ServiceServer() : state_(std::make_shared<State>()) {
   State* state = state_.get();
   port_ = state->server.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("service server: cannot bind a loopback port");
-  int port = port_;
-  auto handler = [state, port](const httplib::Request& in, httplib::Response& out) {
-    state->handle(in, out, port);
+  auto handler = [state](const httplib::Request& in, httplib::Response& out) {
+    state->handle(in, out);
   };
   state->server.Get(".*", handler);
   state->server.Post(".*", handler);
   state->server.Put(".*", handler);
-  state->server.Patch(std::string(State::kSlotPrefix) + ".*",
-                      [state, port](const httplib::Request& in, httplib::Response& out,
-                                    const httplib::ContentReader& reader) {
-                        state->handleSlot(in, out, port, &reader);
-                      });
+  state->server.Patch(
+      std::string(State::kSlotPrefix) + ".*",
+      [state](const httplib::Request& in, httplib::Response& out,
+              const httplib::ContentReader& reader) { state->handleSlot(in, out, &reader); });
   state->server.Patch(".*", handler);
   state->server.Delete(".*", handler);
   state->server.Options(".*", handler);

@@ -90,6 +90,17 @@ class ElectronCapture {
   // `cancel` is requested. Never throws, never logs.
   static std::optional<std::vector<Target>> targets(std::int64_t port, std::stop_token cancel = {});
 
+  // What a page reported in one DevTools message: the text it passed to `bindingName`, and the
+  // time in its "at" when that is a number within 64 bits (a fraction cut off towards zero).
+  struct PageReport {
+    std::optional<std::int64_t> at;
+    std::string payload;
+  };
+
+  // The report in `message` when it is a "Runtime.bindingCalled" event of `bindingName` whose
+  // text is a JSON object; absent for any other message.
+  static std::optional<PageReport> pageReport(std::string_view message);
+
   // The TCP ports on which process `pid` listens, each once, in the order of their first
   // descriptors. Empty for a process that does not exist or may not be inspected.
   static std::vector<std::int64_t> listeningPorts(std::int32_t pid);

@@ -243,7 +243,8 @@ std::uint32_t readUnsigned(std::span<const std::uint8_t> b, std::size_t at, int 
   return v;
 }
 
-// The EXIF orientation (1...8) of a JPEG file, 1 when it has none or it cannot be read.
+}  // namespace
+
 int jpegOrientation(std::span<const std::uint8_t> b) {
   std::size_t at = 2;  // after the start-of-image marker
   while (at + 4 <= b.size() && b[at] == 0xFF) {
@@ -277,6 +278,8 @@ int jpegOrientation(std::span<const std::uint8_t> b) {
   }
   return 1;
 }
+
+namespace {
 
 // `image` turned upright for EXIF orientation `orientation`.
 std::optional<PixelImage> oriented(const PixelImage& image, int orientation) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "kit/recording/pixel_image.hpp"
 #include "platform/bytes.hpp"
@@ -23,6 +24,10 @@ inline constexpr double imageThumbnailQuality = 0.8;
 // chroma subsampling and libjpeg quality round(quality × 100) kept within 1...100 (a quality
 // that is not a number counts as 0).
 std::optional<Bytes> encode(const PixelImage& image, ImageType type, double quality);
+
+// The EXIF orientation (1...8) that the bytes of a JPEG file carry, 1 when they carry none or
+// it cannot be read.
+int jpegOrientation(std::span<const std::uint8_t> bytes);
 
 // The largest image file read; image files are read whole.
 inline constexpr std::uintmax_t maxImageFileBytes = 256 * 1024 * 1024;
