@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <limits>
 #include <vector>
 
 namespace orvex::platform {
@@ -54,6 +55,45 @@ std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
   fromUTF8Lossy(text).toUTF8String(out);
+  return out;
+}
+
+std::optional<std::u16string> utf16FromUTF8Lossy(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    return std::nullopt;
+  }
+  // Every byte gives at most one unit (a 4-byte sequence gives two), so one pass into a buffer
+  // of the input's length suffices.
+  std::u16string out(bytes.size(), u'\0');
+  if (bytes.empty()) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length,
+                       reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<int32_t>(bytes.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::optional<std::string> utf8FromUTF16Lossy(std::u16string_view units) {
+  if (units.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    return std::nullopt;
+  }
+  std::string out;
+  if (units.empty()) return out;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strToUTF8WithSub(nullptr, 0, &length, units.data(), static_cast<int32_t>(units.size()), 0xFFFD,
+                     nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), length, &length, units.data(), static_cast<int32_t>(units.size()),
+                     0xFFFD, nullptr, &status);
+  // The buffer is filled exactly, so ICU reports the missing terminator as a warning.
+  if (U_FAILURE(status)) return std::nullopt;
+  out.resize(static_cast<std::size_t>(length));
   return out;
 }
 
