@@ -2,6 +2,7 @@
 
 #include <JavaScriptCore/JavaScript.h>
 
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -77,28 +78,232 @@ std::optional<std::string> metaText(std::int64_t startedAt, std::int64_t endedAt
   }
 }
 
-std::optional<JSBundler::Result> readResult(const std::string& text) {
-  bool tooDeep = false;
-  Json result = Json::parse(
-      text.begin(), text.end(),
-      [&tooDeep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxNesting) tooDeep = true;
-        return !tooDeep;
-      },
-      /*allow_exceptions=*/false);
-  if (tooDeep || !result.is_object()) return std::nullopt;
-  auto bundle = result.find("bundle");
-  if (bundle == result.end() || !(bundle->is_array() || bundle->is_object())) return std::nullopt;
-  JSBundler::Result out;
-  try {
-    out.bundle = toBytes(bundle->dump());
-  } catch (const Json::exception&) {
-    return std::nullopt;
+// A validating reader of the script's result text. The result may be tens of megabytes; taking
+// it apart into a document and writing the bundle out again would cost several times what the
+// script itself takes, so the text is checked against the JSON grammar in one pass, the top-level
+// members are located, and the bundle is copied with the whitespace between tokens left out.
+// Strings and numbers are copied as written.
+class ResultReader {
+ public:
+  explicit ResultReader(std::string_view text) : text_(text) {}
+
+  struct Member {
+    std::string_view key;    // the key token, quotes included
+    std::string_view value;  // the value token or structure
+  };
+
+  // The members of the top-level object, in order; none when the text is not exactly one JSON
+  // object (surrounding whitespace aside) or nests deeper than kMaxNesting.
+  std::optional<std::vector<Member>> topLevelMembers() {
+    std::vector<Member> members;
+    skipSpace();
+    if (!consume('{')) return std::nullopt;
+    skipSpace();
+    if (!consume('}')) {
+      for (;;) {
+        skipSpace();
+        std::size_t keyStart = pos_;
+        if (!string()) return std::nullopt;
+        std::string_view key = text_.substr(keyStart, pos_ - keyStart);
+        skipSpace();
+        if (!consume(':')) return std::nullopt;
+        skipSpace();
+        std::size_t valueStart = pos_;
+        if (!value(1)) return std::nullopt;
+        members.push_back({key, text_.substr(valueStart, pos_ - valueStart)});
+        skipSpace();
+        if (consume('}')) break;
+        if (!consume(',')) return std::nullopt;
+      }
+    }
+    skipSpace();
+    if (pos_ != text_.size()) return std::nullopt;
+    return members;
   }
-  auto summary = result.find("summary");
-  if (summary != result.end() && summary->is_object()) {
-    out.consoleErrors = integerMember(*summary, "consoleErrors").value_or(0);
-    out.failedRequests = integerMember(*summary, "failedRequests").value_or(0);
+
+  // `value`, a valid JSON text, without the whitespace outside its strings.
+  static Bytes compact(std::string_view value) {
+    // JSON.stringify writes no whitespace at all, so most of the text is copied in long runs.
+    Bytes out(value.size());
+    auto* to = out.data();
+    const char* from = value.data();
+    const char* const end = from + value.size();
+    bool inString = false;
+    while (from < end) {
+      if (inString) {
+        const char* stop = from;
+        while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+        std::memcpy(to, from, static_cast<std::size_t>(stop - from));
+        to += stop - from;
+        from = stop;
+        if (from == end) break;
+        if (*from == '\\') {
+          *to++ = static_cast<std::uint8_t>(*from++);
+          if (from < end) *to++ = static_cast<std::uint8_t>(*from++);
+        } else {
+          *to++ = static_cast<std::uint8_t>(*from++);
+          inString = false;
+        }
+        continue;
+      }
+      char c = *from++;
+      if (c == '"') inString = true;
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') *to++ = static_cast<std::uint8_t>(c);
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+    return out;
+  }
+
+ private:
+  bool consume(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  void skipSpace() {
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++pos_;
+    }
+  }
+
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  static bool isHex(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+
+  bool string() {
+    if (!consume('"')) return false;
+    while (pos_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[pos_++]);
+      if (c == '"') return true;
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (pos_ >= text_.size()) return false;
+      char escape = text_[pos_++];
+      if (escape == 'u') {
+        for (int i = 0; i < 4; ++i) {
+          if (pos_ >= text_.size() || !isHex(text_[pos_++])) return false;
+        }
+      } else if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+  bool digits() {
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
+    return pos_ > start;
+  }
+
+  bool number() {
+    consume('-');
+    if (consume('0')) {
+      // no further integer digits after a leading zero
+    } else if (!digits()) {
+      return false;
+    }
+    if (consume('.') && !digits()) return false;
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+      ++pos_;
+      if (!consume('+')) consume('-');
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool value(int depth) {
+    if (depth > kMaxNesting || pos_ >= text_.size()) return false;
+    switch (text_[pos_]) {
+      case '"':
+        return string();
+      case '{': {
+        ++pos_;
+        skipSpace();
+        if (consume('}')) return true;
+        for (;;) {
+          skipSpace();
+          if (!string()) return false;
+          skipSpace();
+          if (!consume(':')) return false;
+          skipSpace();
+          if (!value(depth + 1)) return false;
+          skipSpace();
+          if (consume('}')) return true;
+          if (!consume(',')) return false;
+        }
+      }
+      case '[': {
+        ++pos_;
+        skipSpace();
+        if (consume(']')) return true;
+        for (;;) {
+          skipSpace();
+          if (!value(depth + 1)) return false;
+          skipSpace();
+          if (consume(']')) return true;
+          if (!consume(',')) return false;
+        }
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// A key token as text; escapes are rare, so only a key holding one is decoded.
+std::optional<std::string> keyText(std::string_view token) {
+  if (token.find('\\') == std::string_view::npos) {
+    return std::string(token.substr(1, token.size() - 2));
+  }
+  Json key = Json::parse(token, nullptr, /*allow_exceptions=*/false);
+  if (!key.is_string()) return std::nullopt;
+  return key.get<std::string>();
+}
+
+std::optional<JSBundler::Result> readResult(std::string_view text) {
+  auto members = ResultReader(text).topLevelMembers();
+  if (!members) return std::nullopt;
+  // With a key given twice, the later value counts, as in a parsed object.
+  std::optional<std::string_view> bundle;
+  std::optional<std::string_view> summary;
+  for (const auto& member : *members) {
+    auto key = keyText(member.key);
+    if (!key) return std::nullopt;
+    if (*key == "bundle") bundle = member.value;
+    if (*key == "summary") summary = member.value;
+  }
+  if (!bundle || !(bundle->front() == '[' || bundle->front() == '{')) return std::nullopt;
+  JSBundler::Result out;
+  out.bundle = ResultReader::compact(*bundle);
+  if (summary && summary->front() == '{') {
+    // Already checked, and no deeper than the limit.
+    Json counters = Json::parse(*summary, nullptr, /*allow_exceptions=*/false);
+    if (counters.is_object()) {
+      out.consoleErrors = integerMember(counters, "consoleErrors").value_or(0);
+      out.failedRequests = integerMember(counters, "failedRequests").value_or(0);
+    }
   }
   return out;
 }

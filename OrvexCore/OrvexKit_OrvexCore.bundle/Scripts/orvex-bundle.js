@@ -106,19 +106,35 @@ function makeRedactor(meta) {
   var headers = {};
   names(rules.headers).forEach(function (n) { headers[n.toLowerCase()] = true; });
 
+  // A name, its closing quote if it is quoted, the separator and the value. What stands before
+  // the name is checked in `replaceValue`: the pattern avoids back-references and look-behind,
+  // which keep some engines from compiling it.
   var pattern = null;
   if (fields.length > 0) {
     pattern = new RegExp(
-        '(^|[^A-Za-z0-9_$])(["\']?)(' + fields.map(escapeRegExp).join('|') + ')\\2' +
-        '(\\s*[:=]\\s*)("(?:[^"\\\\]|\\\\.)*"?|\'(?:[^\'\\\\]|\\\\.)*\'?|[^\\s,;&#}\\])"\']*)',
+        '(' + fields.map(escapeRegExp).join('|') + ')(["\']?)(\\s*[:=]\\s*)' +
+        '("(?:[^"\\\\]|\\\\.)*"?|\'(?:[^\'\\\\]|\\\\.)*\'?|[^\\s,;&#}\\])"\']*)',
         'gi');
   }
 
-  function replaceValue(match, before, quote, name, separator, value) {
+  function isNameCharacter(c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c === '_' || c === '$';
+  }
+
+  function replaceValue(match, name, quote, separator, value, offset, whole) {
+    // Only a whole name counts: a quoted one needs its opening quote, and the character before
+    // the name (or before that quote) must not continue it.
+    var before = offset - 1;
+    if (quote !== '') {
+      if (whole.charAt(before) !== quote) return match;
+      before -= 1;
+    }
+    if (before >= 0 && isNameCharacter(whole.charAt(before))) return match;
     var mark = value.charAt(0) === '"' ? '"' + REDACTED + '"'
              : value.charAt(0) === '\'' ? '\'' + REDACTED + '\''
              : REDACTED;
-    return before + quote + name + quote + separator + mark;
+    return name + quote + separator + mark;
   }
 
   return {
