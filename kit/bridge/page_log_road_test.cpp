@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -73,6 +74,24 @@ fetch("http://127.0.0.1:)" +
 </script>)";
 }
 
+// A loopback web site serving the test's pages, stopped when it goes away.
+class Site {
+ public:
+  explicit Site(const std::function<void(httplib::Server&)>& routes) {
+    routes(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::jthread([this] { server_.listen_after_bind(); });
+  }
+  ~Site() { server_.stop(); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool up() const { return port_ > 0; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::jthread thread_;  // last: joined before the server goes away
+};
+
 std::vector<json> ofKind(const json& events, std::string_view kind) {
   std::vector<json> out;
   for (const auto& event : events) {
@@ -90,21 +109,16 @@ TEST(PageLogRoad, CapturesBuildsRedactsAndMerges) {
 
   const int closed = closedPort();
   ASSERT_NE(closed, 0);
-  httplib::Server site;
-  site.Get("/page", [&](const httplib::Request&, httplib::Response& response) {
-    response.set_content(roadPage(closed), "text/html");
+  Site site([&](httplib::Server& server) {
+    server.Get("/page", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(roadPage(closed), "text/html");
+    });
+    server.Get("/next", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<!doctype html><title>next</title>", "text/html");
+    });
   });
-  site.Get("/next", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("<!doctype html><title>next</title>", "text/html");
-  });
-  const int sitePort = site.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(sitePort, 0);
-  std::jthread siteThread([&] { site.listen_after_bind(); });
-  struct StopOnExit {
-    httplib::Server& server;
-    ~StopOnExit() { server.stop(); }
-  } stopSite{site};
-  const std::string origin = "http://127.0.0.1:" + std::to_string(sitePort);
+  ASSERT_TRUE(site.up());
+  const std::string origin = site.origin();
 
   testing::HeadlessChromium browser("about:blank");
   // The script goes in twice, so that every document evaluates it twice: its hooks must still
@@ -201,6 +215,87 @@ TEST(PageLogRoad, CapturesBuildsRedactsAndMerges) {
   EXPECT_LE(bundle["durationMs"], span);
   EXPECT_EQ(bundle["device"], (json{{"os", "Debian 12"}}));
   EXPECT_EQ(bundle["source"], "electron");
+}
+
+// Sends an XMLHttpRequest with a header, opens a WebSocket to a closed port, moves through the
+// history and logs an error.
+std::string trafficPage(int closed) {
+  return R"(<!doctype html><title>traffic</title><script>
+const xhr = new XMLHttpRequest();
+xhr.open("post", "/data?x=1");
+xhr.setRequestHeader("X-Trace", "t-1");
+xhr.onloadend = () => {
+  const socket = new WebSocket("ws://127.0.0.1:)" +
+         std::to_string(closed) + R"(/feed");
+  socket.onclose = () => { history.pushState({}, "", "/moved"); console.error("done"); };
+};
+xhr.send("body");
+</script>)";
+}
+
+TEST(PageLogRoad, ReportsRequestsSocketsAndHistoryChanges) {
+  if (!testing::HeadlessChromium::available()) GTEST_SKIP() << "chromium-headless-shell missing";
+  auto pageScript = JSBundler::pageScript();
+  ASSERT_TRUE(pageScript);
+  auto bundler = JSBundler::create();
+  ASSERT_NE(bundler, nullptr);
+  const int closed = closedPort();
+  ASSERT_NE(closed, 0);
+  Site site([&](httplib::Server& server) {
+    server.Get("/traffic", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(trafficPage(closed), "text/html");
+    });
+    server.Post("/data", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 201;
+      response.set_header("X-Reply", "r-1");
+      response.set_content("ok", "text/plain");
+    });
+  });
+  ASSERT_TRUE(site.up());
+
+  testing::HeadlessChromium browser("about:blank");
+  ElectronCapture capture(browser.port(), *pageScript);
+  ASSERT_TRUE(capture.start());
+  auto events = [&](std::int64_t from) {
+    return json::parse(text(capture.events(from, std::numeric_limits<std::int64_t>::max())));
+  };
+  ASSERT_TRUE(waitUntil([&] { return !ofKind(events(0), "navigation").empty(); }, kDeadline));
+  const std::int64_t startedAt = nowMs();
+  capture.navigate(site.origin() + "/traffic");
+  ASSERT_TRUE(waitUntil([&] { return !ofKind(events(startedAt), "console").empty(); }, kDeadline))
+      << events(startedAt).dump();
+  const std::int64_t endedAt = nowMs();
+  capture.stop();
+
+  auto built = bundler->build(capture.events(startedAt, endedAt), startedAt, endedAt, {}, {}, {},
+                              std::nullopt);
+  ASSERT_TRUE(built);
+  const json bundle = json::parse(text(built->bundle));
+  ASSERT_EQ(bundle["network"].size(), 1u) << bundle.dump();
+  const json& request = bundle["network"][0];
+  EXPECT_EQ(request["api"], "xhr");
+  EXPECT_EQ(request["method"], "POST");
+  EXPECT_EQ(request["url"], site.origin() + "/data?x=1");
+  EXPECT_EQ(request["status"], 201);
+  EXPECT_FALSE(request.contains("error"));
+  EXPECT_EQ(request["requestHeaders"], (json{{"x-trace", "t-1"}}));
+  EXPECT_EQ(request["responseHeaders"]["x-reply"], "r-1");
+
+  std::vector<std::string> socketEvents;
+  for (const auto& entry : bundle["websocket"]) {
+    EXPECT_EQ(entry["url"], "ws://127.0.0.1:" + std::to_string(closed) + "/feed");
+    socketEvents.push_back(entry["event"]);
+  }
+  EXPECT_EQ(socketEvents, (std::vector<std::string>{"error", "close"}));
+  EXPECT_EQ(bundle["websocket"][1]["code"], 1006);
+
+  ASSERT_EQ(bundle["navigations"].size(), 2u);
+  EXPECT_EQ(bundle["navigations"][1], (json{{"t", bundle["navigations"][1]["t"]},
+                                            {"url", site.origin() + "/moved"},
+                                            {"from", site.origin() + "/traffic"}}));
+  EXPECT_EQ(bundle["console"].size(), 1u);
+  EXPECT_EQ(built->consoleErrors, 1);
+  EXPECT_EQ(built->failedRequests, 0);
 }
 
 }  // namespace
