@@ -100,15 +100,43 @@ std::vector<json> ofKind(const json& events, std::string_view kind) {
   return out;
 }
 
-TEST(PageLogRoad, CapturesBuildsRedactsAndMerges) {
-  if (!testing::HeadlessChromium::available()) GTEST_SKIP() << "chromium-headless-shell missing";
-  auto pageScript = JSBundler::pageScript();
-  ASSERT_TRUE(pageScript);
-  auto bundler = JSBundler::create();
-  ASSERT_NE(bundler, nullptr);
+// The shipped scripts, a closed port, and a browser with a capture once a test starts one.
+class PageLogRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::HeadlessChromium::available()) GTEST_SKIP() << "chromium-headless-shell missing";
+    pageScript_ = JSBundler::pageScript();
+    ASSERT_TRUE(pageScript_);
+    bundler_ = JSBundler::create();
+    ASSERT_NE(bundler_, nullptr);
+    closed_ = closedPort();
+    ASSERT_NE(closed_, 0);
+  }
 
-  const int closed = closedPort();
-  ASSERT_NE(closed, 0);
+  // Starts a browser on about:blank and a capture injecting `script`, and waits until the page
+  // script has reported the open document.
+  void startCapture(const std::string& script) {
+    browser_ = std::make_unique<testing::HeadlessChromium>("about:blank");
+    capture_ = std::make_unique<ElectronCapture>(browser_->port(), script);
+    ASSERT_TRUE(capture_->start());
+    ASSERT_TRUE(waitUntil([&] { return !ofKind(events(0), "navigation").empty(); }, kDeadline))
+        << "the page script reports the open document";
+  }
+
+  // The captured events from `from` on.
+  json events(std::int64_t from) const {
+    return json::parse(text(capture_->events(from, std::numeric_limits<std::int64_t>::max())));
+  }
+
+  std::optional<std::string> pageScript_;
+  std::unique_ptr<JSBundler> bundler_;
+  int closed_ = 0;
+  std::unique_ptr<testing::HeadlessChromium> browser_;
+  std::unique_ptr<ElectronCapture> capture_;  // last: stopped before the browser goes away
+};
+
+TEST_F(PageLogRoad, CapturesBuildsRedactsAndMerges) {
+  const int closed = closed_;
   Site site([&](httplib::Server& server) {
     server.Get("/page", [&](const httplib::Request&, httplib::Response& response) {
       response.set_content(roadPage(closed), "text/html");
@@ -119,17 +147,11 @@ TEST(PageLogRoad, CapturesBuildsRedactsAndMerges) {
   });
   ASSERT_TRUE(site.up());
   const std::string origin = site.origin();
-
-  testing::HeadlessChromium browser("about:blank");
   // The script goes in twice, so that every document evaluates it twice: its hooks must still
   // report each event once.
-  ElectronCapture capture(browser.port(), *pageScript + "\n" + *pageScript);
-  ASSERT_TRUE(capture.start());
-  auto events = [&](std::int64_t from = 0) {
-    return json::parse(text(capture.events(from, std::numeric_limits<std::int64_t>::max())));
-  };
-  ASSERT_TRUE(waitUntil([&] { return !ofKind(events(), "navigation").empty(); }, kDeadline))
-      << "the page script reports the open document";
+  ASSERT_NO_FATAL_FAILURE(startCapture(*pageScript_ + "\n" + *pageScript_));
+  ElectronCapture& capture = *capture_;
+  auto& bundler = bundler_;
 
   const std::int64_t startedAt = nowMs();
   capture.navigate(origin + "/page");
@@ -233,14 +255,8 @@ xhr.send("body");
 </script>)";
 }
 
-TEST(PageLogRoad, ReportsRequestsSocketsAndHistoryChanges) {
-  if (!testing::HeadlessChromium::available()) GTEST_SKIP() << "chromium-headless-shell missing";
-  auto pageScript = JSBundler::pageScript();
-  ASSERT_TRUE(pageScript);
-  auto bundler = JSBundler::create();
-  ASSERT_NE(bundler, nullptr);
-  const int closed = closedPort();
-  ASSERT_NE(closed, 0);
+TEST_F(PageLogRoad, ReportsRequestsSocketsAndHistoryChanges) {
+  const int closed = closed_;
   Site site([&](httplib::Server& server) {
     server.Get("/traffic", [&](const httplib::Request&, httplib::Response& response) {
       response.set_content(trafficPage(closed), "text/html");
@@ -252,14 +268,10 @@ TEST(PageLogRoad, ReportsRequestsSocketsAndHistoryChanges) {
     });
   });
   ASSERT_TRUE(site.up());
+  ASSERT_NO_FATAL_FAILURE(startCapture(*pageScript_));
+  ElectronCapture& capture = *capture_;
+  auto& bundler = bundler_;
 
-  testing::HeadlessChromium browser("about:blank");
-  ElectronCapture capture(browser.port(), *pageScript);
-  ASSERT_TRUE(capture.start());
-  auto events = [&](std::int64_t from) {
-    return json::parse(text(capture.events(from, std::numeric_limits<std::int64_t>::max())));
-  };
-  ASSERT_TRUE(waitUntil([&] { return !ofKind(events(0), "navigation").empty(); }, kDeadline));
   const std::int64_t startedAt = nowMs();
   capture.navigate(site.origin() + "/traffic");
   ASSERT_TRUE(waitUntil([&] { return !ofKind(events(startedAt), "console").empty(); }, kDeadline))
