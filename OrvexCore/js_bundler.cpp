@@ -186,14 +186,33 @@ class ResultReader {
       if (pos_ >= text_.size()) return false;
       char escape = text_[pos_++];
       if (escape == 'u') {
-        for (int i = 0; i < 4; ++i) {
-          if (pos_ >= text_.size() || !isHex(text_[pos_++])) return false;
+        // A surrogate escape must be half of a pair, as the kit's JSON readers require, so
+        // that the bundle stays readable to them.
+        auto unit = hexUnit();
+        if (!unit) return false;
+        if (*unit >= 0xDC00 && *unit <= 0xDFFF) return false;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+          if (!consume('\\') || !consume('u')) return false;
+          auto low = hexUnit();
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
         }
       } else if (std::string_view("\"\\/bfnrt").find(escape) == std::string_view::npos) {
         return false;
       }
     }
     return false;
+  }
+
+  // The four hex digits of a \u escape.
+  std::optional<unsigned> hexUnit() {
+    if (text_.size() - pos_ < 4) return std::nullopt;
+    unsigned unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = text_[pos_++];
+      if (!isHex(c)) return std::nullopt;
+      unit = unit * 16 + static_cast<unsigned>(isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return unit;
   }
 
   bool digits() {

@@ -91,7 +91,13 @@ TEST(JSBundler, ReadsTheResultByItsRules) {
       {R"('{"bundle":{},"summary":{"consoleErrors":18446744073709551615}}')", "{}", 0, 0},
       {R"('{"bundle":[],"summary":[1,2]}')", "[]"},
       {R"('{"bundle":[],"other":true}')", "[]"},
+      {R"('{"bundle":["\\ud83d\\ude00"]}')", R"(["\ud83d\ude00"])"},
       {R"('{"bundle":5}')", std::nullopt},
+      {R"('{"bundle":["\\ud800"]}')", std::nullopt},  // half a pair: not for our JSON readers
+      {R"('{"bundle":["\\udc00\\ud800"]}')", std::nullopt},
+      {R"('{"bundle":[1,]}')", std::nullopt},
+      {R"('{"bundle":[01]}')", std::nullopt},
+      {R"('{"bundle":[]} x')", std::nullopt},
       {R"('{"bundle":"text"}')", std::nullopt},
       {R"('{"bundle":null}')", std::nullopt},
       {R"('{"summary":{}}')", std::nullopt},
@@ -291,12 +297,14 @@ TEST_F(BundleScript, BuildsFromWhatIsReadableInMalformedInput) {
     {"kind":"network","at":1100,"method":3,"url":null,"status":"200","durationMs":"x",
      "requestHeaders":[1,2],"responseHeaders":{"a":{"deep":1},"b":2},"error":9},
     {"kind":"websocket","at":1100,"event":"invented"},
-    {"kind":"console","at":1200,"level":"log","text":"kept"}
+    {"kind":"console","at":1200,"level":"log","text":"kept"},
+    {"kind":"console","at":1300,"level":"log","text":"half \ud83d"}
   ])",
                                 RedactionRules{{"a"}, {}});
-  ASSERT_EQ(bundle["console"].size(), 2u);
+  ASSERT_EQ(bundle["console"].size(), 3u);
   EXPECT_EQ(bundle["console"][0], (json{{"t", 0}, {"level", "log"}, {"text", ""}}));
   EXPECT_EQ(bundle["console"][1]["text"], "kept");
+  EXPECT_EQ(bundle["console"][2]["text"], "half \uFFFD");
   ASSERT_EQ(bundle["network"].size(), 1u);
   EXPECT_EQ(bundle["network"][0]["method"], "GET");
   EXPECT_EQ(bundle["network"][0]["url"], "");

@@ -36,8 +36,19 @@ function finiteNumber(value) {
   return typeof value === 'number' && isFinite(value) ? value : undefined;
 }
 
+// Page texts may hold half of a surrogate pair (a text cut in the middle of one, say); they are
+// made well-formed so that every JSON reader takes the bundle.
+var LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(^|[^\uD800-\uDBFF])([\uDC00-\uDFFF])/g;
+
+function wellFormed(value) {
+  if (typeof value.toWellFormed === 'function') return value.toWellFormed();
+  return value.replace(LONE_SURROGATE, function (match, before) {
+    return before === undefined ? '\uFFFD' : before + '\uFFFD';
+  });
+}
+
 function text(value) {
-  return typeof value === 'string' ? value : undefined;
+  return typeof value === 'string' ? wellFormed(value) : undefined;
 }
 
 function escapeRegExp(name) {
@@ -149,7 +160,7 @@ function makeRedactor(meta) {
         var v = value[name];
         if (typeof v === 'number') v = String(v);
         if (typeof v !== 'string') return;
-        out[name] = headers[name.toLowerCase()] ? REDACTED : this.text(v);
+        out[wellFormed(name)] = headers[name.toLowerCase()] ? REDACTED : this.text(wellFormed(v));
       }, this);
       return out;
     }
@@ -161,7 +172,8 @@ function readDevice(value) {
   if (!isObject(value)) return device;
   Object.keys(value).forEach(function (key) {
     var v = value[key];
-    if (typeof v === 'string' || finiteNumber(v) !== undefined) device[key] = v;
+    if (typeof v === 'string') device[wellFormed(key)] = wellFormed(v);
+    else if (finiteNumber(v) !== undefined) device[wellFormed(key)] = v;
   });
   return device;
 }
@@ -197,7 +209,7 @@ function orvexBuildBundle(eventsText, metaText) {
       if (source) entry.source = redact.text(source);
       if (finiteNumber(event.line) !== undefined) entry.line = event.line;
       if (finiteNumber(event.column) !== undefined) entry.column = event.column;
-      if (text(event.stack)) entry.stack = redact.text(event.stack);
+      if (text(event.stack)) entry.stack = redact.text(text(event.stack));
       bundle.console.push(entry);
     } else if (kind === 'network') {
       var status = finiteNumber(event.status);
@@ -208,25 +220,25 @@ function orvexBuildBundle(eventsText, metaText) {
                durationMs: duration === undefined ? 0 : Math.max(0, Math.trunc(duration)),
                requestHeaders: redact.headers(event.requestHeaders),
                responseHeaders: redact.headers(event.responseHeaders)};
-      if (text(event.api)) entry.api = event.api;
-      if (text(event.error) !== undefined) entry.error = redact.text(event.error);
+      if (text(event.api)) entry.api = text(event.api);
+      if (text(event.error) !== undefined) entry.error = redact.text(text(event.error));
       bundle.network.push(entry);
     } else if (kind === 'websocket') {
       var what = text(event.event);
       if (!what || !WEBSOCKET_EVENTS[what]) return;
       entry = {t: t, url: redact.text(text(event.url) || ''), event: what};
-      if (text(event.data) !== undefined) entry.data = redact.text(event.data);
+      if (text(event.data) !== undefined) entry.data = redact.text(text(event.data));
       if (finiteNumber(event.code) !== undefined) entry.code = event.code;
-      if (text(event.reason)) entry.reason = redact.text(event.reason);
+      if (text(event.reason)) entry.reason = redact.text(text(event.reason));
       bundle.websocket.push(entry);
     } else if (kind === 'action') {
       if (!text(event.type)) return;
-      entry = {t: t, type: event.type};
-      if (text(event.target)) entry.target = redact.text(event.target);
+      entry = {t: t, type: text(event.type)};
+      if (text(event.target)) entry.target = redact.text(text(event.target));
       bundle.actions.push(entry);
     } else if (kind === 'navigation') {
       entry = {t: t, url: redact.text(text(event.url) || '')};
-      if (text(event.from)) entry.from = redact.text(event.from);
+      if (text(event.from)) entry.from = redact.text(text(event.from));
       bundle.navigations.push(entry);
     }
   });
@@ -237,7 +249,7 @@ function orvexBuildBundle(eventsText, metaText) {
   });
   bundle.durationMs = clock.duration;
   bundle.device = readDevice(meta.device);
-  if (typeof meta.source === 'string') bundle.source = meta.source;
+  if (typeof meta.source === 'string') bundle.source = wellFormed(meta.source);
 
   var consoleErrors = 0;
   bundle.console.forEach(function (e) { if (e.level === 'error') consoleErrors++; });

@@ -23,7 +23,10 @@
   var now = Date.now;
 
   function cut(text, limit) {
-    return text.length > limit ? text.slice(0, limit) + '…' : text;
+    if (text.length <= limit) return text;
+    // Never keep half of a surrogate pair.
+    var code = text.charCodeAt(limit - 1);
+    return text.slice(0, code >= 0xD800 && code <= 0xDBFF ? limit - 1 : limit) + '…';
   }
 
   function emit(kind, fields) {
