@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,5 +20,13 @@ std::string canonicalForm(std::string_view text);
 // The bytes read as UTF-8 text: each maximal invalid byte sequence becomes U+FFFD, so the result
 // is always valid UTF-8 and valid input comes back unchanged.
 std::string decodeUTF8Lossy(std::span<const std::uint8_t> bytes);
+
+// The bytes read as UTF-8 and given as UTF-16 code units, each maximal invalid byte sequence
+// becoming U+FFFD as in decodeUTF8Lossy. Absent when the input is 2^31 bytes or longer.
+std::optional<std::u16string> utf16FromUTF8Lossy(std::span<const std::uint8_t> bytes);
+
+// UTF-16 code units as UTF-8 text; an unpaired surrogate becomes U+FFFD. Absent when the input
+// is 2^31 units or longer.
+std::optional<std::string> utf8FromUTF16Lossy(std::u16string_view units);
 
 }  // namespace orvex::platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvex::platform {
+
+// The folders in which a module's resource folders are looked for, in the order they are
+// tried: the installed application's data folder (`<folder of the executable>/../share/orvex`),
+// the folder of the file that holds the code at `codeAddress` (the shared library that holds it,
+// or the executable when that code is linked in statically), and the executable's own folder.
+// Folders are found from the running program's image only, never from the working directory or
+// the environment. A candidate that cannot be determined or is not an existing folder is left
+// out; the same folder may appear twice.
+std::vector<std::filesystem::path> resourceSearchFolders(const void* codeAddress);
+
+// The text of a resource file: a regular file of at most `maxSize` bytes, opened without
+// following a link in its last component and without blocking. Absent when it is missing, is
+// anything else, is larger or cannot be read.
+std::optional<std::string> readResourceText(const std::filesystem::path& path, std::size_t maxSize);
+
+}  // namespace orvex::platform
