@@ -50,8 +50,7 @@ void SerialQueue::post(std::function<void()> task) {
   wake();
 }
 
-void SerialQueue::postAfter(std::chrono::steady_clock::duration delay,
-                            std::function<void()> task) {
+void SerialQueue::postAfter(std::chrono::steady_clock::duration delay, std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
@@ -84,7 +83,8 @@ SerialQueue::WatchId SerialQueue::watchReadable(int fd, std::function<void()> ha
   ev.events = EPOLLIN;
   ev.data.u64 = id;
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) throwErrno("cannot watch descriptor");
-  watches_.emplace(id, Watch{fd, std::make_shared<std::function<void()>>(std::move(handler)), nullptr});
+  watches_.emplace(id,
+                   Watch{fd, std::make_shared<std::function<void()>>(std::move(handler)), nullptr});
   return id;
 }
 

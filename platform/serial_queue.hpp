@@ -89,7 +89,7 @@ class SerialQueue {
   UniqueFd epoll_;
   UniqueFd event_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;     // guarded by mutex_
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>>
       delayed_;                                 // guarded by mutex_
   bool stopping_ = false;                       // guarded by mutex_

@@ -125,8 +125,9 @@ Relay::WriteResult Relay::writeToApplication(std::vector<std::span<const std::ui
       // The input is watched for its end only (a pipe reports POLLHUP, a socket POLLRDHUP):
       // its data waits until this write is done.
       std::array<pollfd, 2> watched{{{fd, POLLOUT, 0}, {input_, POLLRDHUP, 0}}};
-      int ready = ::poll(watched.data(), watchInput ? 2 : 1,
-                         static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      int ready =
+          ::poll(watched.data(), watchInput ? 2 : 1,
+                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
       if (ready > 0 && watchInput &&
           (watched[1].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
         return WriteResult::inputEnded;

@@ -125,9 +125,8 @@ std::size_t BridgeServer::clientCount() {
 }
 
 void BridgeServer::send(Bytes message) {
-  queue_.post([this, message = std::make_shared<const Bytes>(std::move(message))] {
-    broadcast(message);
-  });
+  queue_.post(
+      [this, message = std::make_shared<const Bytes>(std::move(message))] { broadcast(message); });
 }
 
 void BridgeServer::listen() {
@@ -196,9 +195,8 @@ void BridgeServer::pauseAccepting() {
   if (!acceptWatch_) return;
   queue_.cancel(*acceptWatch_);
   acceptWatch_.reset();
-  queue_.postAfter(acceptPause, [this, generation = listenGeneration_] {
-    resumeAccepting(generation);
-  });
+  queue_.postAfter(acceptPause,
+                   [this, generation = listenGeneration_] { resumeAccepting(generation); });
 }
 
 void BridgeServer::resumeAccepting(std::uint64_t generation) {

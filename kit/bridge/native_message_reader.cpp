@@ -37,7 +37,8 @@ std::optional<std::vector<NativeMessageReader::Message>> NativeMessageReader::re
   return complete;
 }
 
-void NativeMessageReader::take(std::span<const std::uint8_t> bytes, std::vector<Message>& complete) {
+void NativeMessageReader::take(std::span<const std::uint8_t> bytes,
+                               std::vector<Message>& complete) {
   while (!bytes.empty()) {
     if (headerSize_ < header_.size()) {
       const std::size_t n = std::min(header_.size() - headerSize_, bytes.size());

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,7 +165,8 @@ TEST(DraftStore, ASaveKilledAtAnyPointLeavesTheOldOrTheNewFileWhole) {
     ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string now = readText(file);
-    EXPECT_TRUE(now == textA || now == textB) << "round " << round << ": " << now.size() << " bytes";
+    EXPECT_TRUE(now == textA || now == textB)
+        << "round " << round << ": " << now.size() << " bytes";
   }
   EXPECT_EQ(store.list().size(), 1u);
 }

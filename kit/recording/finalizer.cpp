@@ -493,8 +493,7 @@ FinalVideo Finalizer::finalize(const std::filesystem::path& input,
   // half-written, and private like every file of a draft.
   platform::StagedFile staged(output, 0600);
   AVFormatContext* rawOut = nullptr;
-  int err =
-      avformat_alloc_output_context2(&rawOut, nullptr, "mp4", staged.temporary().c_str());
+  int err = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", staged.temporary().c_str());
   if (err < 0) throw libav::failure(err);
   Output writer(rawOut);
   const AVStream* sourceVideo = movie->streams[videoIndex];
