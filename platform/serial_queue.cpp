@@ -93,7 +93,8 @@ void SerialQueue::watchWritable(WatchId id, std::function<void()> handler) {
   if (it == watches_.end()) return;
   const bool watching = handler != nullptr;
   if (watching == (it->second.writable != nullptr)) {
-    if (watching) *it->second.writable = std::move(handler);
+    // A new object, not an assignment: the handler being replaced may be the one running.
+    if (watching) it->second.writable = std::make_shared<std::function<void()>>(std::move(handler));
     return;
   }
   epoll_event ev{};
