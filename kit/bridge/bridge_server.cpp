@@ -334,8 +334,12 @@ void BridgeServer::writeClient(int fd) {
     return;
   }
   if (client.outgoing.empty() && client.writeWatched) {
-    queue_.watchWritable(client.watch, nullptr);
-    client.writeWatched = false;
+    try {
+      queue_.watchWritable(client.watch, nullptr);
+      client.writeWatched = false;
+    } catch (const std::system_error&) {
+      dropClient(fd);  // would wake the queue for nothing for as long as it stays
+    }
   }
 }
 
