@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -315,6 +316,9 @@ double processCpuSeconds() {
 }
 
 TEST_F(BridgeServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesOnceSomeFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
+#endif
   std::size_t open = static_cast<std::size_t>(
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
   if (open > 40) GTEST_SKIP() << open << " descriptors open already";
@@ -330,6 +334,8 @@ TEST_F(BridgeServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesOnceSome
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Ends with the test process, however that ends, rather than hold its output open.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     char c;
     if (::read(go[0], &c, 1) != 1) _exit(1);
     for (int i = 0; i < 200; ++i) {
