@@ -35,23 +35,72 @@ bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-void writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+namespace {
+
+fs::path folderOf(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// A new, empty temporary file beside `path`, mode 0600.
+UniqueFd makeTemporary(const fs::path& path, fs::path& temporary) {
+  std::string pattern = (folderOf(path) / ("." + path.filename().string() + ".XXXXXX")).string();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) fail("cannot create a temporary file beside", path, errno);
-  const fs::path temporary(pattern);
+  temporary = pattern;
+  return fd;
+}
+
+// Flushes the written temporary file, gives it its mode, moves it over `path` and flushes the
+// folder; on a failure before the move, the temporary file is removed.
+void finish(UniqueFd fd, const fs::path& temporary, const fs::path& path, mode_t mode) {
   auto abandon = [&](const char* what) {
     int error = errno;
     fd.reset();
     ::unlink(temporary.c_str());
     fail(what, path, error);
   };
-  if (!writeAll(fd.get(), bytes)) abandon("cannot write");
   if (::fchmod(fd.get(), mode) != 0) abandon("cannot set the mode of");
   if (::fsync(fd.get()) != 0) abandon("cannot flush");
   if (::close(fd.release()) != 0) abandon("cannot close");
   if (::rename(temporary.c_str(), path.c_str()) != 0) abandon("cannot move into place");
+  // Without this the rename itself may not survive a power loss.
+  syncFolder(folderOf(path));
+}
+
+}  // namespace
+
+void writeFileAtomically(const fs::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
+  fs::path temporary;
+  UniqueFd fd = makeTemporary(path, temporary);
+  if (!writeAll(fd.get(), bytes)) {
+    int error = errno;
+    fd.reset();
+    ::unlink(temporary.c_str());
+    fail("cannot write", path, error);
+  }
+  finish(std::move(fd), temporary, path, mode);
+}
+
+StagedFile::StagedFile(fs::path target, mode_t mode) : target_(std::move(target)), mode_(mode) {
+  makeTemporary(target_, temporary_).reset();
+}
+
+StagedFile::~StagedFile() {
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void StagedFile::commit() {
+  // Opened again by name: the producer wrote it through a descriptor of its own.
+  UniqueFd fd(::open(temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) fail("cannot open what was written for", target_, errno);
+  committed_ = true;  // from here on finish() removes the temporary file itself on failure
+  finish(std::move(fd), temporary_, target_, mode_);
+}
+
+void syncFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) fail("cannot open folder", folder, errno);
+  if (::fsync(fd.get()) != 0) fail("cannot flush folder", folder, errno);
 }
 
 std::optional<Bytes> readFile(const fs::path& path) {
@@ -102,7 +151,10 @@ void createDirectories(const fs::path& folder, mode_t mode) {
   fs::path current;
   for (const auto& part : folder) {
     current /= part;
-    if (::mkdir(current.c_str(), mode) == 0) continue;
+    if (::mkdir(current.c_str(), mode) == 0) {
+      syncFolder(folderOf(current));
+      continue;
+    }
     int error = errno;
     struct stat info {};
     if (::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;

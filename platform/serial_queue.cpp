@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -73,6 +74,27 @@ void SerialQueue::post(std::function<void()> task) {
   wake();
 }
 
+void SerialQueue::postAfter(std::chrono::steady_clock::duration delay, std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    delayed_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+  }
+  wake();  // the wait in progress may end later than this task is due
+}
+
+int SerialQueue::takeDueTasks() {
+  const auto now = std::chrono::steady_clock::now();
+  auto due = delayed_.begin();
+  for (; due != delayed_.end() && due->first <= now; ++due) {
+    tasks_.push_back(std::move(due->second));
+  }
+  delayed_.erase(delayed_.begin(), due);
+  if (delayed_.empty()) return -1;
+  // Rounded up, so that the wait never ends just before the task is due and spins.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(delayed_.begin()->first - now);
+  return static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+}
+
 void SerialQueue::wake() {
   std::uint64_t one = 1;
   // A full counter already means "wake up", so a failed write loses nothing.
@@ -85,8 +107,28 @@ SerialQueue::WatchId SerialQueue::watchReadable(int fd, std::function<void()> ha
   ev.events = EPOLLIN;
   ev.data.u64 = id;
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) throwErrno("cannot watch descriptor");
-  watches_.emplace(id, Watch{fd, std::make_shared<std::function<void()>>(std::move(handler))});
+  watches_.emplace(id,
+                   Watch{fd, std::make_shared<std::function<void()>>(std::move(handler)), nullptr});
   return id;
+}
+
+void SerialQueue::watchWritable(WatchId id, std::function<void()> handler) {
+  auto it = watches_.find(id);
+  if (it == watches_.end()) return;
+  const bool watching = handler != nullptr;
+  if (watching == (it->second.writable != nullptr)) {
+    // A new object, not an assignment: the handler being replaced may be the one running.
+    if (watching) it->second.writable = std::make_shared<std::function<void()>>(std::move(handler));
+    return;
+  }
+  epoll_event ev{};
+  ev.events = watching ? EPOLLIN | EPOLLOUT : EPOLLIN;
+  ev.data.u64 = id;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, it->second.fd, &ev) != 0) {
+    throwErrno("cannot watch descriptor");
+  }
+  it->second.writable =
+      watching ? std::make_shared<std::function<void()>>(std::move(handler)) : nullptr;
 }
 
 void SerialQueue::cancel(WatchId id) {
@@ -99,7 +141,13 @@ void SerialQueue::cancel(WatchId id) {
 void SerialQueue::run() {
   epoll_event events[64];
   for (;;) {
-    int count = ::epoll_wait(epoll_.get(), events, 64, -1);
+    int timeout;
+    {
+      std::lock_guard lock(mutex_);
+      timeout = takeDueTasks();
+      if (!tasks_.empty()) timeout = 0;
+    }
+    int count = ::epoll_wait(epoll_.get(), events, 64, timeout);
     if (count < 0) {
       if (errno == EINTR) continue;
       break;  // only a broken epoll descriptor gets here
@@ -114,16 +162,30 @@ void SerialQueue::run() {
       // Look the watch up afresh: an earlier handler of this batch may have cancelled it.
       auto it = watches_.find(id);
       if (it == watches_.end()) continue;
-      auto handler = it->second.handler;
-      if (!runCaught(*handler, label_,
-                     "a read handler threw; its descriptor is no longer watched")) {
-        cancel(id);
+      const std::uint32_t happened = events[i].events;
+      if (happened & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+        auto handler = it->second.handler;
+        if (!runCaught(*handler, label_,
+                       "a read handler threw; its descriptor is no longer watched")) {
+          cancel(id);
+          continue;
+        }
+        it = watches_.find(id);  // the handler may have cancelled it
+        if (it == watches_.end()) continue;
+      }
+      if ((happened & EPOLLOUT) && it->second.writable) {
+        auto handler = it->second.writable;
+        if (!runCaught(*handler, label_,
+                       "a write handler threw; its descriptor is no longer watched")) {
+          cancel(id);
+        }
       }
     }
     for (;;) {
       std::function<void()> task;
       {
         std::lock_guard lock(mutex_);
+        if (tasks_.empty()) takeDueTasks();
         if (tasks_.empty()) {
           if (stopping_) {
             for (auto& [id, watch] : watches_) {

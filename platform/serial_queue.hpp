@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +22,7 @@ namespace orvex::platform {
 // lock. The counterpart of a serial dispatch queue with read sources.
 //
 // Non-copyable. Destroying the queue runs the tasks already posted, then stops and joins the
-// thread; no handler runs after the destructor returns.
+// thread; delayed tasks not yet due are dropped, and no handler runs after the destructor returns.
 //
 // A task or handler that throws fails alone: the exception is caught on the queue's thread and
 // logged (subsystem "dev.orvex.mac", category "queue", error level, without the exception's
@@ -42,6 +44,11 @@ class SerialQueue {
   // Queues `task` and returns at once. Tasks run in the order they were posted.
   void post(std::function<void()> task);
 
+  // Queues `task` to run once `delay` has passed, and returns at once. Tasks due at the same
+  // time run in the order they were posted. There is no cancelling: a task that may outlive what
+  // it acts on checks, when it runs, whether that is still there.
+  void postAfter(std::chrono::steady_clock::duration delay, std::function<void()> task);
+
   // Runs `task` on the queue and waits for its result (exceptions are passed on).
   // Must not be called from the queue's own thread, which would wait for itself.
   template <class F>
@@ -60,6 +67,11 @@ class SerialQueue {
   // Throws std::system_error when the descriptor cannot be watched.
   WatchId watchReadable(int fd, std::function<void()> handler);
 
+  // Also calls `handler` on the queue whenever the descriptor of watch `id` can be written,
+  // until called again with an empty handler (or the watch is cancelled). Call on the queue only.
+  // Unknown ids are ignored. Throws std::system_error when the descriptor cannot be watched.
+  void watchWritable(WatchId id, std::function<void()> handler);
+
   // Stops watching; a handler cancelled while events are pending is not called again.
   // Call on the queue only. Unknown ids are ignored.
   void cancel(WatchId id);
@@ -69,16 +81,22 @@ class SerialQueue {
     int fd;
     // Shared so that a handler can cancel its own watch while it runs.
     std::shared_ptr<std::function<void()>> handler;
+    std::shared_ptr<std::function<void()>> writable;  // absent while writes are not watched
   };
 
   void run();
   void wake();
+  // Moves the delayed tasks that are due to the end of tasks_ and returns the epoll timeout
+  // until the next one (-1 for none). Call with mutex_ held.
+  int takeDueTasks();
 
   std::string label_;
   UniqueFd epoll_;
   UniqueFd event_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;     // guarded by mutex_
+  std::deque<std::function<void()>> tasks_;  // guarded by mutex_
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>>
+      delayed_;                                 // guarded by mutex_
   bool stopping_ = false;                       // guarded by mutex_
   std::unordered_map<WatchId, Watch> watches_;  // touched on the queue only
   WatchId nextId_ = 1;                          // touched on the queue only

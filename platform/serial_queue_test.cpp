@@ -1,9 +1,13 @@
 #include "platform/serial_queue.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <vector>
 
@@ -87,6 +91,60 @@ TEST(SerialQueue, AThrowingJobFailsAloneAndIsLoggedWithoutItsText) {
                 {"dev.orvex.mac", "queue", LogLevel::error, where + "a task threw and was dropped"},
                 {"dev.orvex.mac", "queue", LogLevel::error, where + "a task threw and was dropped"},
             }));
+}
+
+TEST(SerialQueue, RunsDelayedTasksOnceDueInTheirOrder) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  orvex::testing::Waiter<std::pair<int, Clock::duration>> ran;
+  std::atomic<bool> lateRan = false;
+  {
+    SerialQueue queue("timers");
+    const auto start = Clock::now();
+    auto record = [&](int n) { return [&, n] { ran.push({n, Clock::now() - start}); }; };
+    queue.postAfter(300ms, record(3));
+    queue.postAfter(100ms, record(2));
+    queue.postAfter(0ms, record(1));
+    queue.post(record(0));
+    queue.postAfter(60s, [&] { lateRan = true; });
+    ASSERT_TRUE(ran.waitForCount(4));
+    auto values = ran.values();
+    ASSERT_EQ(values.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(values[i].first, i);
+    EXPECT_GE(values[2].second, 100ms);
+    EXPECT_GE(values[3].second, 300ms);
+  }
+  EXPECT_FALSE(lateRan) << "a task not yet due when the queue goes is dropped";
+}
+
+TEST(SerialQueue, CallsWriteHandlersWhileWatchedAndRoomIsLeft) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, pair), 0);
+  UniqueFd near(pair[0]), far(pair[1]);
+  char block[4096] = {};
+  while (::write(near.get(), block, sizeof block) > 0) {
+  }
+  std::atomic<int> calls = 0;
+  orvex::testing::Waiter<int> writable;
+  SerialQueue queue("writer");
+  SerialQueue::WatchId id = queue.sync([&] {
+    SerialQueue::WatchId watch = queue.watchReadable(near.get(), [] {});
+    queue.watchWritable(watch, [&] {
+      ++calls;
+      writable.push(1);
+      queue.watchWritable(id, nullptr);  // a handler may stop its own watching
+    });
+    return watch;
+  });
+  queue.sync([] {});
+  EXPECT_EQ(calls, 0) << "a full socket is not writable";
+  while (::read(far.get(), block, sizeof block) > 0) {
+  }
+  ASSERT_TRUE(writable.waitForCount(1));
+  queue.sync([] {});
+  queue.sync([] {});
+  EXPECT_EQ(calls, 1) << "no calls once writes are no longer watched";
+  queue.sync([&] { queue.cancel(id); });
 }
 
 }  // namespace

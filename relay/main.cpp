@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kit/bridge/chrome_bridge.hpp"
+#include "platform/log.hpp"
 #include "relay/relay.hpp"
 
 int main() {
@@ -24,7 +25,14 @@ int main() {
   auto* relay = new orvex::Relay(STDIN_FILENO, STDOUT_FILENO, socketPath);
   ::signal(SIGPIPE, SIG_IGN);
   std::thread([relay] {
-    relay->runInput();
+    try {
+      relay->runInput();
+    } catch (const std::exception& error) {
+      // Whatever stopped the input ends the relay as the end of input does: a relay that no
+      // longer reads its input would outlive its browser connection.
+      orvex::platform::Logger("dev.orvex.mac", "chrome-bridge")
+          .error(std::string("input thread: ") + error.what());
+    }
     // Ends the process without running destructors that the detached socket thread may
     // still be using.
     ::_exit(0);

@@ -1,24 +1,31 @@
 #include "relay/relay.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "kit/bridge/bridge_server.hpp"
 #include "kit/bridge/json_lines.hpp"
 #include "kit/bridge/native_message.hpp"
+#include "platform/log.hpp"
 
 namespace orvex {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::uint8_t lineEnd[] = {0x0A};
 
-bool containsHello(const Bytes& message) {
+bool containsHello(std::span<const std::uint8_t> message) {
   auto marker = asBytes(Relay::helloMarker);
   return std::search(message.begin(), message.end(), marker.begin(), marker.end()) != message.end();
 }
@@ -31,52 +38,148 @@ ssize_t readSome(int fd, std::uint8_t* into, std::size_t size) {
   return n;
 }
 
+const platform::Logger& relayLog() {
+  static const platform::Logger log("dev.orvex.mac", "chrome-bridge");
+  return log;
+}
+
 }  // namespace
 
 Relay::Relay(int input, int output, std::string socketPath)
     : input_(input), output_(output), socketPath_(std::move(socketPath)) {}
 
 void Relay::runInput() {
-  Bytes pending;
-  std::uint8_t chunk[readChunkSize];
+  NativeMessageReader reader;
+  std::size_t dropped = 0;
   for (;;) {
-    ssize_t n = readSome(input_, chunk, sizeof chunk);
-    if (n <= 0) return;
-    pending.insert(pending.end(), chunk, chunk + n);
-    auto messages = NativeMessage::take(pending);
-    if (!messages.empty()) forwardToApplication(std::move(messages));
+    auto messages = reader.readFrom(input_);
+    if (!messages) return;
+    if (reader.droppedMessages() != dropped) {
+      dropped = reader.droppedMessages();
+      relayLog().error("dropped a message from the extension too large for the memory available");
+    }
+    if (!messages->empty() && !forwardToApplication(std::move(*messages))) return;
   }
 }
 
-void Relay::forwardToApplication(std::vector<Bytes> messages) {
-  std::lock_guard lock(socketMutex_);
-  for (const Bytes& message : messages) {
-    if (containsHello(message)) hello_ = message;
+bool Relay::forwardToApplication(std::vector<NativeMessageReader::Message> messages) {
+  std::vector<Message> shared;
+  shared.reserve(messages.size());
+  for (auto& message : messages) {
+    shared.push_back(std::make_shared<const NativeMessageReader::Message>(std::move(message)));
   }
-  if (!app_) return;  // dropped: no application to take them
+  Connection app;
+  {
+    std::lock_guard lock(socketMutex_);
+    for (const Message& message : shared) {
+      if (containsHello(message->bytes())) {
+        hello_ = message;
+        ++helloVersion_;
+      }
+    }
+    app = app_;
+  }
+  if (!app) return true;  // dropped: no application to take them
   std::vector<std::span<const std::uint8_t>> parts;
-  parts.reserve(2 * messages.size());
-  for (const Bytes& message : messages) {
-    parts.emplace_back(message);
+  parts.reserve(2 * shared.size());
+  for (const Message& message : shared) {
+    parts.emplace_back(message->bytes());
     parts.emplace_back(lineEnd);
   }
-  if (!BridgeServer::write(parts, *app_)) {
-    // The socket thread, whose read now ends, closes the descriptor and sends the notice.
-    ::shutdown(*app_, SHUT_RDWR);
-    app_.reset();
+  switch (writeToApplication(std::move(parts), app->get(), true)) {
+    case WriteResult::written:
+      return true;
+    case WriteResult::inputEnded:
+      return false;
+    case WriteResult::failed:
+      break;
+  }
+  {
+    std::lock_guard lock(socketMutex_);
+    if (app_ == app) app_.reset();
+  }
+  // The socket thread, whose read now ends, sends the notice and reconnects.
+  ::shutdown(app->get(), SHUT_RDWR);
+  return true;
+}
+
+Relay::WriteResult Relay::writeToApplication(std::vector<std::span<const std::uint8_t>> parts,
+                                             int fd, bool watchInput) {
+  std::vector<iovec> pending;
+  for (auto part : parts) {
+    if (!part.empty()) pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
+  }
+  std::size_t first = 0;
+  auto lastProgress = Clock::now();
+  while (first < pending.size()) {
+    msghdr header{};
+    header.msg_iov = pending.data() + first;
+    header.msg_iovlen = std::min<std::size_t>(pending.size() - first, IOV_MAX);
+    // Never blocking, even on the socket thread's blocking socket: the wait is ours to bound.
+    ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return WriteResult::failed;
+      auto left = lastProgress + writeLimit - Clock::now();
+      if (left <= Clock::duration::zero()) return WriteResult::failed;
+      // The input is watched for its end only (a pipe reports POLLHUP, a socket POLLRDHUP):
+      // its data waits until this write is done.
+      std::array<pollfd, 2> watched{{{fd, POLLOUT, 0}, {input_, POLLRDHUP, 0}}};
+      int ready =
+          ::poll(watched.data(), watchInput ? 2 : 1,
+                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+      if (ready > 0 && watchInput &&
+          (watched[1].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
+        return WriteResult::inputEnded;
+      }
+      continue;
+    }
+    if (n == 0) return WriteResult::failed;
+    lastProgress = Clock::now();
+    auto written = static_cast<std::size_t>(n);
+    while (first < pending.size() && written >= pending[first].iov_len) {
+      written -= pending[first].iov_len;
+      ++first;
+    }
+    if (first < pending.size()) {
+      pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + written;
+      pending[first].iov_len -= written;
+    }
+  }
+  return WriteResult::written;
+}
+
+bool Relay::appConnected(const Connection& connection) {
+  // The hello is written before the connection is installed, without the lock, so the input
+  // thread never waits for it; a hello that arrives meanwhile is written too before installing.
+  for (;;) {
+    Message hello;
+    std::uint64_t version;
+    {
+      std::lock_guard lock(socketMutex_);
+      hello = hello_;
+      version = helloVersion_;
+    }
+    if (hello && writeToApplication({hello->bytes(), lineEnd}, connection->get(), false) !=
+                     WriteResult::written) {
+      return false;
+    }
+    std::lock_guard lock(socketMutex_);
+    if (version == helloVersion_) {
+      app_ = connection;
+      return true;
+    }
   }
 }
 
-void Relay::appConnected(int fd) {
-  std::lock_guard lock(socketMutex_);
-  app_ = fd;
-  if (hello_) BridgeServer::write({*hello_, lineEnd}, fd);
-}
-
-void Relay::appDisconnected(int fd) {
-  std::lock_guard lock(socketMutex_);
-  if (app_ == fd) app_.reset();
-  ::close(fd);
+void Relay::appDisconnected(const Connection& connection) {
+  {
+    std::lock_guard lock(socketMutex_);
+    if (app_ == connection) app_.reset();
+  }
+  // A write of the input thread still waiting on it fails at once; the descriptor closes when
+  // that write lets go of it.
+  ::shutdown(connection->get(), SHUT_RDWR);
 }
 
 void Relay::sendToExtension(const std::vector<Bytes>& messages) {
@@ -101,32 +204,59 @@ void Relay::sendToExtension(std::string_view notice) {
   BridgeServer::write({header, asBytes(notice)}, output_);
 }
 
-void Relay::runSocket() {
-  bool notified = false;
-  std::uint8_t chunk[readChunkSize];
-  for (;;) {
-    auto fd = BridgeServer::connect(socketPath_);
-    if (!fd) {
-      if (!notified) sendToExtension(notRunningNotice);
-      std::this_thread::sleep_for(reconnectInterval);
-      notified = true;
-      continue;
-    }
-    appConnected(*fd);
-    sendToExtension(runningNotice);
-
+void Relay::serve(const Connection& connection) {
+  try {
+    std::vector<std::uint8_t> chunk(readChunkSize);
     Bytes lines;
     for (;;) {
-      ssize_t n = readSome(*fd, chunk, sizeof chunk);
-      if (n <= 0) break;
-      lines.insert(lines.end(), chunk, chunk + n);
+      ssize_t n = readSome(connection->get(), chunk.data(), chunk.size());
+      if (n <= 0) return;
+      lines.insert(lines.end(), chunk.data(), chunk.data() + n);
       // Only a chunk holding 0x0A can complete a line; a long line is not rescanned each read.
-      if (std::memchr(chunk, 0x0A, static_cast<std::size_t>(n)) == nullptr) continue;
+      if (std::memchr(chunk.data(), 0x0A, static_cast<std::size_t>(n)) == nullptr) continue;
       auto taken = JSONLines::take(lines);
       if (!taken.empty()) sendToExtension(taken);
     }
-    appDisconnected(*fd);
-    sendToExtension(notRunningNotice);
+  } catch (const std::exception& error) {
+    // A line too long for memory, say: it costs this connection, not the relay.
+    relayLog().error(std::string("lost the application connection: ") + error.what());
+  }
+}
+
+void Relay::runSocket() {
+  bool notified = false;
+  for (;;) {
+    try {
+      auto fd = BridgeServer::connect(socketPath_);
+      Connection connection;
+      if (fd) connection = std::make_shared<const platform::UniqueFd>(*fd);
+      if (connection && !appConnected(connection)) {
+        // An application that does not take the hello in time is treated like one that cannot
+        // be reached.
+        ::shutdown(connection->get(), SHUT_RDWR);
+        connection.reset();
+      }
+      if (!connection) {
+        if (!notified) sendToExtension(notRunningNotice);
+        std::this_thread::sleep_for(reconnectInterval);
+        notified = true;
+        continue;
+      }
+      {
+        // Uninstalled on every way out, so a failure here never leaves the input thread writing
+        // to a connection nobody reads.
+        struct Installed {
+          Relay& relay;
+          Connection connection;
+          ~Installed() { relay.appDisconnected(connection); }
+        } installed{*this, std::move(connection)};
+        sendToExtension(runningNotice);
+        serve(installed.connection);
+      }
+      sendToExtension(notRunningNotice);
+    } catch (const std::exception& error) {
+      relayLog().error(std::string("socket thread: ") + error.what());
+    }
     std::this_thread::sleep_for(disconnectPause);
     notified = true;
   }

@@ -1,11 +1,19 @@
 // The relay program run for real: a child process with pipes on its standard input and output
 // (the browser's side) against a real BridgeServer on a unix socket (the application's side).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "kit/bridge/bridge_server.hpp"
 #include "kit/bridge/native_message.hpp"
@@ -18,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::UniqueFd;
 using testing::ChildProcess;
 using testing::TempDir;
 using testing::Waiter;
@@ -64,6 +73,66 @@ class Browser {
   Bytes pending_;
   std::vector<std::string> queue_;
 };
+
+// The application's end played by hand, for tests where it misbehaves: a listening socket at
+// the relay's path whose connections the test accepts and reads, or does not read, itself.
+class RawApplication {
+ public:
+  explicit RawApplication(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto address = BridgeServer::socketAddress(path.string());
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address), 0);
+    EXPECT_EQ(::listen(listener_.get(), 8), 0);
+  }
+
+  // The next connection, or an empty descriptor when none comes in time.
+  UniqueFd accept(std::chrono::milliseconds timeout = 10s) {
+    pollfd p{listener_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return UniqueFd();
+    return UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+ private:
+  UniqueFd listener_;
+};
+
+// One line from `fd` without its 0x0A, or what came before the deadline or the end.
+std::string readLine(int fd, std::chrono::milliseconds timeout = 10s) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return line;
+    char c;
+    if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+    line += c;
+  }
+}
+
+// Writes 64 KiB frames to the relay until its input pipe stays full for half a second: the
+// relay is then waiting in a write to an application that does not read.
+void fillUntilStuck(ChildProcess& relay) {
+  int input = relay.inputFd();
+  ASSERT_EQ(::fcntl(input, F_SETFL, ::fcntl(input, F_GETFL) | O_NONBLOCK), 0);
+  const Bytes frame = NativeMessage::frame(Bytes(64 * 1024, 'f'));
+  for (int frames = 0; frames < 1000; ++frames) {
+    std::size_t written = 0;
+    while (written < frame.size()) {
+      ssize_t n = ::write(input, frame.data() + written, frame.size() - written);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        continue;
+      }
+      ASSERT_EQ(errno, EAGAIN);
+      pollfd p{input, POLLOUT, 0};
+      if (::poll(&p, 1, 500) == 0) return;
+    }
+  }
+  FAIL() << "the relay kept reading";
+}
 
 class RelayTest : public ::testing::Test {
  protected:
@@ -205,6 +274,121 @@ TEST_F(RelayTest, AStalledBrowserDoesNotWedgeTheRelayOrOtherClients) {
   }
   EXPECT_TRUE(clients.waitUntil(
       [](const std::vector<std::size_t>& v) { return !v.empty() && v.back() == 1; }, 15s));
+}
+
+TEST_F(RelayTest, EndOfInputEndsTheRelayWhileTheApplicationDoesNotRead) {
+  RawApplication app(socketPath());
+  Browser browser(dir.path());
+  UniqueFd connection = app.accept();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(browser.next(), running);
+  fillUntilStuck(browser.process());
+  const auto ended = std::chrono::steady_clock::now();
+  browser.process().closeInput();
+  auto status = browser.process().wait(5s);
+  const auto took = std::chrono::steady_clock::now() - ended;
+  ASSERT_TRUE(status.has_value()) << "the relay outlived its input";
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_LT(took, 1s);
+}
+
+// Real timings: the write bound (5 s), then the pause before reconnecting (1 s).
+TEST_F(RelayTest, DropsAnApplicationThatStopsReadingAndReconnects) {
+  RawApplication app(socketPath());
+  Browser browser(dir.path());
+  UniqueFd stuck = app.accept();
+  ASSERT_TRUE(stuck);
+  ASSERT_EQ(browser.next(), running);
+  // Far more than the socket and the pipe hold: the last of it goes in only once the relay has
+  // given the application up and reads its input again, dropping what has no taker.
+  const auto start = std::chrono::steady_clock::now();
+  const Bytes frame = NativeMessage::frame(Bytes(64 * 1024, 's'));
+  for (int i = 0; i < 64; ++i) browser.sendRaw(frame);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 5s) << "given up before the bound";
+  EXPECT_LT(waited, 7s) << "given up long after the bound";
+  EXPECT_EQ(browser.next(), notRunning);
+
+  UniqueFd second = app.accept();
+  ASSERT_TRUE(second) << "no reconnection";
+  EXPECT_EQ(browser.next(), running);
+  browser.send(R"({"n":"later"})");
+  EXPECT_EQ(readLine(second.get()), R"({"n":"later"})");
+}
+
+// Peak memory is measured on the relay program itself.
+TEST_F(RelayTest, HoldsALargeFrameOnceInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own bookkeeping hides the relay's memory use";
+#endif
+  RawApplication app(socketPath());
+  Browser browser(dir.path());
+  UniqueFd connection = app.accept();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(browser.next(), running);
+
+  constexpr std::size_t size = 256u << 20;
+  auto byteAt = [](std::size_t i) { return static_cast<std::uint8_t>('a' + i % 23); };
+  std::size_t received = 0;
+  bool intact = true;
+  std::thread application([&] {
+    std::vector<std::uint8_t> chunk(1 << 20);
+    while (received < size + 1) {
+      pollfd p{connection.get(), POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0) return;
+      ssize_t n = ::read(connection.get(), chunk.data(), chunk.size());
+      if (n <= 0) return;
+      for (ssize_t k = 0; k < n; ++k, ++received) {
+        std::uint8_t expected = received < size ? byteAt(received) : 0x0A;
+        if (chunk[static_cast<std::size_t>(k)] != expected) intact = false;
+      }
+    }
+  });
+  auto header = NativeMessage::header(static_cast<std::uint32_t>(size));
+  browser.sendRaw(Bytes(header.begin(), header.end()));
+  Bytes piece(1 << 20);
+  for (std::size_t at = 0; at < size; at += piece.size()) {
+    for (std::size_t k = 0; k < piece.size(); ++k) piece[k] = byteAt(at + k);
+    browser.sendRaw(piece);
+  }
+  application.join();
+  EXPECT_EQ(received, size + 1);
+  EXPECT_TRUE(intact);
+
+  browser.process().closeInput();
+  ASSERT_TRUE(browser.process().wait(10s).has_value());
+  const auto& usage = browser.process().usage();
+  ASSERT_TRUE(usage.has_value());
+  const double peak = static_cast<double>(usage->ru_maxrss) * 1024;  // reported in KiB
+  EXPECT_LT(peak, 1.2 * size) << "peak " << peak / (1 << 20) << " MiB";
+}
+
+TEST_F(RelayTest, DropsAFrameTooLargeForItsMemoryAndGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves far more address space than any limit set here";
+#endif
+  RawApplication app(socketPath());
+  Browser browser(dir.path());
+  UniqueFd connection = app.accept();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(browser.next(), running);
+  // Address space for little more than the relay uses now: a 128 MiB frame cannot fit.
+  std::size_t pages = 0;
+  std::ifstream(fs::path("/proc") / std::to_string(browser.process().pid()) / "statm") >> pages;
+  ASSERT_GT(pages, 0u);
+  const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (32u << 20);
+  const rlimit limit{room, room};
+  ASSERT_EQ(::prlimit(browser.process().pid(), RLIMIT_AS, &limit, nullptr), 0);
+
+  constexpr std::size_t size = 128u << 20;
+  auto header = NativeMessage::header(static_cast<std::uint32_t>(size));
+  browser.sendRaw(Bytes(header.begin(), header.end()));
+  const Bytes piece(1 << 20, 'x');
+  for (std::size_t at = 0; at < size; at += piece.size()) browser.sendRaw(piece);
+  browser.send(R"({"n":"after"})");
+  EXPECT_EQ(readLine(connection.get(), 30s), R"({"n":"after"})");
+  EXPECT_EQ(browser.next(1s), std::nullopt) << "no notice: the connection was kept";
 }
 
 }  // namespace

@@ -137,9 +137,11 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
     int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    rusage used{};
+    pid_t r = ::wait4(pid_, &status, WNOHANG, &used);
     if (r == pid_) {
       status_ = status;
+      usage_ = used;
       return status_;
     }
     if (r < 0 && errno != EINTR) return std::nullopt;

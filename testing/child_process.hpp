@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -53,6 +54,8 @@ class ChildProcess {
 
   // Waits for the child to end; returns its wait status, or absent on timeout.
   std::optional<int> wait(std::chrono::milliseconds timeout);
+  // What the ended child used (its peak memory, say), once wait() has seen it end.
+  const std::optional<rusage>& usage() const { return usage_; }
   // Sends a signal to the child (to its group when it has its own).
   void kill(int signal);
 
@@ -60,6 +63,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   bool ownGroup_ = false;
   std::optional<int> status_;
+  std::optional<rusage> usage_;
   platform::UniqueFd input_;
   platform::UniqueFd output_;
 };

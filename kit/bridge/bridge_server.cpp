@@ -65,15 +65,13 @@ std::optional<int> BridgeServer::connect(const std::string& path) {
 
 bool BridgeServer::write(std::span<const std::uint8_t> bytes, int fd) { return write({bytes}, fd); }
 
-bool BridgeServer::write(std::span<const std::span<const std::uint8_t>> parts, int fd,
-                         std::optional<Clock::duration> limit) {
+bool BridgeServer::write(std::span<const std::span<const std::uint8_t>> parts, int fd) {
   std::vector<iovec> pending;
   for (auto part : parts) {
     if (!part.empty()) pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
   }
   std::size_t first = 0;
   bool isSocket = true;
-  Clock::duration waited{};
   while (first < pending.size()) {
     ssize_t n;
     std::size_t count = std::min<std::size_t>(pending.size() - first, IOV_MAX);
@@ -92,14 +90,11 @@ bool BridgeServer::write(std::span<const std::span<const std::uint8_t>> parts, i
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
       if (errno != EINTR) {
-        if (limit && waited >= *limit) return false;
         // Wait for room rather than sleeping blindly: the loop resumes as soon as it drains.
-        auto start = Clock::now();
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1,
                static_cast<int>(
                    std::chrono::duration_cast<std::chrono::milliseconds>(writeRetryDelay).count()));
-        waited += Clock::now() - start;
       }
       continue;
     }
@@ -130,7 +125,8 @@ std::size_t BridgeServer::clientCount() {
 }
 
 void BridgeServer::send(Bytes message) {
-  queue_.post([this, message = std::move(message)] { broadcast(message); });
+  queue_.post(
+      [this, message = std::make_shared<const Bytes>(std::move(message))] { broadcast(message); });
 }
 
 void BridgeServer::listen() {
@@ -164,11 +160,15 @@ void BridgeServer::listen() {
     failWith(error.code().value(), true);
   }
   listener_ = fd;
+  ++listenGeneration_;
 }
 
 void BridgeServer::acceptClient() {
   int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) pauseAccepting();
+    return;
+  }
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
@@ -182,8 +182,30 @@ void BridgeServer::acceptClient() {
     ::close(fd);  // cannot be served: refused like a failed accept
     return;
   }
-  clients_.emplace(fd, Client{watch, {}});
+  Client client;
+  client.watch = watch;
+  client.serial = nextSerial_++;
+  clients_.emplace(fd, std::move(client));
   notifyClients();
+}
+
+void BridgeServer::pauseAccepting() {
+  // The listener stays readable while the connection waits, and the watch would fire again at
+  // once: stop watching it for a while instead of spinning.
+  if (!acceptWatch_) return;
+  queue_.cancel(*acceptWatch_);
+  acceptWatch_.reset();
+  queue_.postAfter(acceptPause,
+                   [this, generation = listenGeneration_] { resumeAccepting(generation); });
+}
+
+void BridgeServer::resumeAccepting(std::uint64_t generation) {
+  if (generation != listenGeneration_ || listener_ < 0 || acceptWatch_) return;
+  try {
+    acceptWatch_ = queue_.watchReadable(listener_, [this] { acceptClient(); });
+  } catch (const std::system_error&) {
+    queue_.postAfter(acceptPause, [this, generation] { resumeAccepting(generation); });
+  }
 }
 
 void BridgeServer::readClient(int fd) {
@@ -224,15 +246,122 @@ void BridgeServer::notifyClients() {
   if (onClients) onClients(clients_.size());
 }
 
-void BridgeServer::broadcast(const Bytes& message) {
-  static constexpr std::uint8_t lineEnd[] = {0x0A};
+void BridgeServer::broadcast(const std::shared_ptr<const Bytes>& message) {
+  const std::size_t size = message->size() + 1;  // with its 0x0A
   std::vector<int> targets;
   targets.reserve(clients_.size());
   for (const auto& [fd, client] : clients_) targets.push_back(fd);
   for (int fd : targets) {
-    if (!clients_.contains(fd)) continue;
-    if (!write({message, lineEnd}, fd, broadcastWriteLimit)) dropClient(fd);
+    auto it = clients_.find(fd);
+    if (it == clients_.end()) continue;
+    Client& client = it->second;
+    const bool idle = client.outgoing.empty();
+    if (!idle && client.waiting + size > clientBufferLimit) {
+      dropClient(fd);
+      continue;
+    }
+    client.outgoing.push_back(message);
+    client.waiting += size;
+    if (idle) {
+      client.lastProgress = Clock::now();
+      if (!flush(client, fd)) {
+        dropClient(fd);
+        continue;
+      }
+    }
+    if (client.outgoing.empty()) continue;
+    if (!client.writeWatched) {
+      try {
+        queue_.watchWritable(client.watch, [this, fd] { writeClient(fd); });
+      } catch (const std::system_error&) {
+        dropClient(fd);  // cannot be served: dropped like a failed write
+        continue;
+      }
+      client.writeWatched = true;
+    }
+    scheduleStallCheck(client, fd);
   }
+}
+
+bool BridgeServer::flush(Client& client, int fd) {
+  static constexpr std::uint8_t lineEnd[] = {0x0A};
+  // Enough messages for one system call; the rest follow when the socket has room again.
+  constexpr std::size_t batch = IOV_MAX / 2;
+  iovec parts[2 * batch];
+  while (!client.outgoing.empty()) {
+    std::size_t count = 0;
+    std::size_t skip = client.sent;
+    for (std::size_t i = 0; i < client.outgoing.size() && i < batch; ++i) {
+      const Bytes& message = *client.outgoing[i];
+      if (skip < message.size()) {
+        parts[count++] = {const_cast<std::uint8_t*>(message.data()) + skip, message.size() - skip};
+      }
+      parts[count++] = {const_cast<std::uint8_t*>(lineEnd), sizeof lineEnd};
+      skip = 0;
+    }
+    msghdr header{};
+    header.msg_iov = parts;
+    header.msg_iovlen = count;
+    ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;  // full: written when it has room
+    }
+    if (n == 0) return false;
+    client.lastProgress = Clock::now();
+    auto written = static_cast<std::size_t>(n);
+    client.waiting -= written;
+    while (written > 0) {
+      const std::size_t left = client.outgoing.front()->size() + 1 - client.sent;
+      if (written < left) {
+        client.sent += written;
+        break;
+      }
+      written -= left;
+      client.outgoing.pop_front();
+      client.sent = 0;
+    }
+  }
+  return true;
+}
+
+void BridgeServer::writeClient(int fd) {
+  auto it = clients_.find(fd);
+  if (it == clients_.end()) return;
+  Client& client = it->second;
+  if (!flush(client, fd)) {
+    dropClient(fd);
+    return;
+  }
+  if (client.outgoing.empty() && client.writeWatched) {
+    try {
+      queue_.watchWritable(client.watch, nullptr);
+      client.writeWatched = false;
+    } catch (const std::system_error&) {
+      dropClient(fd);  // would wake the queue for nothing for as long as it stays
+    }
+  }
+}
+
+void BridgeServer::scheduleStallCheck(Client& client, int fd) {
+  if (client.stallCheckPending) return;
+  client.stallCheckPending = true;
+  const auto due = client.lastProgress + broadcastWriteLimit;
+  queue_.postAfter(std::max(due - Clock::now(), Clock::duration::zero()),
+                   [this, fd, serial = client.serial] { checkStall(fd, serial); });
+}
+
+void BridgeServer::checkStall(int fd, std::uint64_t serial) {
+  auto it = clients_.find(fd);
+  if (it == clients_.end() || it->second.serial != serial) return;  // gone meanwhile
+  Client& client = it->second;
+  client.stallCheckPending = false;
+  if (client.outgoing.empty()) return;
+  if (Clock::now() - client.lastProgress >= broadcastWriteLimit) {
+    dropClient(fd);
+    return;
+  }
+  scheduleStallCheck(client, fd);
 }
 
 void BridgeServer::closeAll() {

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/unique_fd.hpp"
 #include "testing/temp_dir.hpp"
@@ -227,6 +232,161 @@ TEST_F(BridgeServerTest, RefusesPeersOfAnotherUser) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(server->clientCount(), 0u);
   EXPECT_TRUE(counts.values().empty());
+}
+
+// Real timings: the 5 s bound on relays whose sockets take nothing.
+TEST_F(BridgeServerTest, RelaysThatStopReadingHoldUpNobody) {
+  using Clock = std::chrono::steady_clock;
+  Waiter<std::pair<std::size_t, Clock::time_point>> changes;
+  server->onClients = [&](std::size_t n) { changes.push({n, Clock::now()}); };
+  server->start();
+  std::vector<std::unique_ptr<Client>> stuck;
+  for (int i = 0; i < 10; ++i) stuck.push_back(std::make_unique<Client>(server->path()));
+  Client good(server->path());
+  ASSERT_TRUE(changes.waitForCount(11));
+
+  // Far more than the stuck relays' sockets hold; the good relay reads it all as it comes.
+  constexpr int count = 40;
+  const std::string message(64 * 1024, 'm');
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) server->send(toBytes(message));
+  const std::string all = good.read(count * (message.size() + 1), 10s);
+  const auto delivered = Clock::now();
+  ASSERT_EQ(all.size(), count * (message.size() + 1));
+  EXPECT_LT(delivered - start, 2s) << "broadcasts waited on the stuck relays";
+
+  // While the stuck relays hold their bytes: lines flow and the count answers at once.
+  const auto asked = Clock::now();
+  EXPECT_EQ(server->clientCount(), 11u);
+  EXPECT_LT(Clock::now() - asked, 1s);
+  const auto sent = Clock::now();
+  good.send("from the good relay\n");
+  ASSERT_TRUE(messages.waitForCount(1, 2s));
+  EXPECT_LT(Clock::now() - sent, 1s);
+  server->send(toBytes("at once"));
+  EXPECT_EQ(good.read(8, 1s), "at once\n");
+
+  // The stuck relays go after the bound, each with onClients told; the good one stays.
+  ASSERT_TRUE(changes.waitForCount(21, 15s));
+  auto values = changes.values();
+  for (std::size_t i = 11; i < values.size(); ++i) {
+    EXPECT_EQ(values[i].first, 21 - i);
+    EXPECT_GE(values[i].second - start, 5s) << "dropped before the bound";
+    EXPECT_LT(values[i].second - delivered, 7s) << "dropped long after the bound";
+  }
+  EXPECT_EQ(server->clientCount(), 1u);
+  server->send(toBytes("still here"));
+  EXPECT_EQ(good.read(11), "still here\n");
+}
+
+TEST_F(BridgeServerTest, ARelayWhoseWaitingBytesWouldPassTheCapIsDropped) {
+  server->start();
+  Client idle(server->path());
+  ASSERT_TRUE(counts.waitForCount(1));
+  // A message larger than the cap is taken by a relay with nothing waiting.
+  server->send(Bytes(BridgeServer::clientBufferLimit + 1, 'b'));
+  EXPECT_EQ(server->clientCount(), 1u);  // runs on the queue after the broadcast
+  // Its socket took a few hundred KiB of it; one more message would pass the cap.
+  server->send(Bytes(4 << 20, 'c'));
+  EXPECT_EQ(server->clientCount(), 0u);
+  EXPECT_EQ(counts.values(), (std::vector<std::size_t>{1, 0}));
+}
+
+// Restores the process's descriptor limit when the test ends.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+double processCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+TEST_F(BridgeServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesOnceSomeFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
+#endif
+  std::size_t open = static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  if (open > 40) GTEST_SKIP() << open << " descriptors open already";
+  server->start();
+
+  // 200 clients connect from a child process; most of them wait in the listener's backlog or
+  // in connect itself. The child makes no allocation: it only calls the system.
+  int go[2], ready[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string path = server->path();
+  const auto address = BridgeServer::socketAddress(path);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Ends with the test process, however that ends, rather than hold its output open.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char c;
+    if (::read(go[0], &c, 1) != 1) _exit(1);
+    for (int i = 0; i < 200; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address)) {
+        _exit(2);
+      }
+      if (i == 0 && ::write(ready[1], "r", 1) != 1) _exit(3);
+    }
+    for (;;) ::pause();
+  }
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
+  ::close(go[0]);
+  ::close(ready[1]);
+  UniqueFd goWriter(go[1]), readyReader(ready[0]);
+
+  std::vector<UniqueFd> fillers;
+  {
+    DescriptorLimit limit(64);
+    ASSERT_TRUE(limit.ok());
+    // Every descriptor the limit allows is taken: the server's accept fails with EMFILE.
+    for (;;) {
+      UniqueFd fd(::dup(STDERR_FILENO));
+      if (!fd) break;
+      fillers.push_back(std::move(fd));
+    }
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_EQ(::write(goWriter.get(), "g", 1), 1);
+    pollfd p{readyReader.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no client connected";
+
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(2s);  // a window of measurement, not a wait for an event
+    const double used = processCpuSeconds() - before;
+    EXPECT_LT(used, 0.1) << "the server spun on the waiting connections";
+    EXPECT_EQ(server->clientCount(), 0u);
+
+    // Descriptors free up: the server takes the waiting clients by itself.
+    const std::size_t freed = fillers.size();
+    fillers.clear();
+    EXPECT_TRUE(counts.waitUntil(
+        [&](const std::vector<std::size_t>& v) { return !v.empty() && v.back() >= freed / 2; },
+        10s))
+        << "freed " << freed;
+  }
 }
 
 TEST(BridgeServerWrite, ReportsFailuresWithoutSignals) {

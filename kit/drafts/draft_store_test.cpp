@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/bounded_json.hpp"
@@ -182,6 +187,41 @@ TEST(DraftStore, ListsNewestFirstAndKeepsTiesInFolderOrder) {
     if (name == tieA.id.string() || name == tieB.id.string()) folderOrder.push_back(name);
   }
   EXPECT_EQ((std::vector<std::string>{drafts[2].id.string(), drafts[3].id.string()}), folderOrder);
+}
+
+TEST(DraftStore, ASaveKilledAtAnyPointLeavesTheOldOrTheNewFileWhole) {
+  testing::TempDir dir;
+  DraftStore store{dir.path()};
+  const Draft draft = store.create("Page", DraftKind::video);
+  // Long titles, so that a save takes long enough to be cut in its middle.
+  Draft a = draft;
+  a.title = std::string(1 << 20, 'a');
+  Draft b = draft;
+  b.title = std::string(1 << 20, 'b');
+  const fs::path file = store.draftFileURL(draft.id);
+  store.save(b);
+  const std::string textB = readText(file);
+  store.save(a);
+  const std::string textA = readText(file);
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) store.save(i % 2 ? a : b);
+    }
+    // A random point of the saves in progress (a choice of moment, not a wait for an event).
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string now = readText(file);
+    EXPECT_TRUE(now == textA || now == textB)
+        << "round " << round << ": " << now.size() << " bytes";
+  }
+  EXPECT_EQ(store.list().size(), 1u);
 }
 
 TEST(DraftStore, SaveLeavesTheOldFileWhenItCannotWrite) {

@@ -22,6 +22,7 @@ extern "C" {
 #include "kit/recording/image_codec.hpp"
 #include "kit/recording/libav.hpp"
 #include "kit/recording/pixel_image.hpp"
+#include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvex {
@@ -171,21 +172,6 @@ PixelImage turnClockwise(const PixelImage& source, int turns) {
   throw fs::filesystem_error("fileWriteUnknown", to, std::make_error_code(std::errc::io_error));
 }
 
-void writeStraight(const fs::path& to, const Bytes& bytes) {
-  platform::UniqueFd fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) cannotWrite(to);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      cannotWrite(to);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd.release()) != 0) cannotWrite(to);
-}
-
 }  // namespace
 
 void makeVideoThumbnail(const fs::path& video, const fs::path& to, double maxWidth) {
@@ -243,10 +229,15 @@ void makeVideoThumbnail(const fs::path& video, const fs::path& to, double maxWid
 
   const PixelImage picture = scaleToPixels(*frame, sideways ? outHeight : outWidth,
                                            sideways ? outWidth : outHeight, video);
-  // Encoded whole before the target is opened, so a failure leaves the target as it was.
+  // Encoded whole first, then written through a temporary file: a failure or a crash leaves the
+  // target as it was.
   auto jpeg = encode(turnClockwise(picture, turns), ImageType::jpeg, imageThumbnailQuality);
   if (!jpeg) cannotWrite(to);
-  writeStraight(to, *jpeg);
+  try {
+    platform::writeFileAtomically(to, *jpeg, 0600);
+  } catch (const fs::filesystem_error&) {
+    cannotWrite(to);
+  }
 }
 
 }  // namespace orvex

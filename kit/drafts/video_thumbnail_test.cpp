@@ -112,6 +112,7 @@ TEST(VideoThumbnail, TakesTheFrameAtOneSecondOrAtZeroForShortClips) {
     const fs::path clip = makeRedThenBlue(dir / "clip.mp4", c.red, c.blue);
     const fs::path thumb = dir / "thumbnail.jpg";
     makeVideoThumbnail(clip, thumb, 320);
+    EXPECT_EQ(fs::status(thumb).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     const Image image = decodeJpeg(thumb);
     ASSERT_EQ(image.width, 64);  // never scaled up
     ASSERT_EQ(image.height, 48);

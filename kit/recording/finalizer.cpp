@@ -11,6 +11,7 @@
 #include "kit/recording/audio_mixer.hpp"
 #include "kit/recording/audio_normalizer.hpp"
 #include "kit/recording/libav.hpp"
+#include "platform/files.hpp"
 
 namespace orvex {
 
@@ -511,8 +512,11 @@ FinalVideo Finalizer::finalize(const std::filesystem::path& input,
 
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
+  // Written beside `output` and moved over it once whole: never seen (or left after a crash)
+  // half-written, and private like every file of a draft.
+  platform::StagedFile staged(output, 0600);
   AVFormatContext* rawOut = nullptr;
-  int err = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", output.c_str());
+  int err = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", staged.temporary().c_str());
   if (err < 0) throw libav::failure(err);
   Output writer(rawOut);
   const AVStream* sourceVideo = movie->streams[videoIndex];
@@ -537,7 +541,7 @@ FinalVideo Finalizer::finalize(const std::filesystem::path& input,
     if (err < 0) throw libav::failure(err);
     audioOut->time_base = audio->encoder()->time_base;
   }
-  err = avio_open(&writer->pb, output.c_str(), AVIO_FLAG_WRITE);
+  err = avio_open(&writer->pb, staged.temporary().c_str(), AVIO_FLAG_WRITE);
   if (err < 0) throw libav::failure(err);
 
   AVDictionary* options = nullptr;
@@ -602,6 +606,7 @@ FinalVideo Finalizer::finalize(const std::filesystem::path& input,
   err = avio_closep(&writer->pb);
   if (err < 0) throw FinalizerError::failed(writerText(err));
   writer.reset();
+  staged.commit();
 
   libav::Input written = openInput(output);
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(output));

@@ -71,6 +71,7 @@ TEST(Finalizer, CopiesTheWritersCaptureWholeAndTrimmed) {
   }
   const FinalVideo whole = Finalizer::finalize(in, out, std::nullopt);
   expectFinalShape(out, true);
+  EXPECT_EQ(fs::status(out).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_NEAR(static_cast<double>(whole.durationMs), 4000, 34);
   EXPECT_EQ(whole.bytes, static_cast<std::int64_t>(fs::file_size(out)));
   EXPECT_EQ(testing::decodeVideo(out, nullptr), 120);
@@ -229,6 +230,11 @@ TEST(Finalizer, StopsWhenCancelled) {
   stop.request_stop();
   EXPECT_THROW(Finalizer::finalize(in, dir / "out.mp4", std::nullopt, stop.get_token()),
                Finalizer::Cancelled);
+  // The output is written beside its place and moved there only once whole.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".out.mp4", 0), 0u) << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.mp4"));
 }
 
 TEST(Finalizer, RetimeMovesPresentationAndValidDecodeTimes) {

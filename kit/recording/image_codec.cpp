@@ -390,7 +390,7 @@ void makeThumbnail(const std::filesystem::path& image, const std::filesystem::pa
   auto jpeg = encode(*thumbnail, ImageType::jpeg, imageThumbnailQuality);
   if (!jpeg) failThumbnail(target);
   try {
-    platform::writeFileAtomically(target, *jpeg);
+    platform::writeFileAtomically(target, *jpeg, 0600);
   } catch (const std::filesystem::filesystem_error&) {
     failThumbnail(target);
   }

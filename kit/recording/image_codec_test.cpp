@@ -198,6 +198,8 @@ TEST(ImageCodecTest, ThumbnailsFitTheLongerSide) {
   for (const auto& c : cases) {
     auto target = dir / (std::string(c.source) + ".thumb.jpg");
     makeThumbnail(dir / c.source, target, c.maxWidth);
+    EXPECT_EQ(std::filesystem::status(target).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     Bytes bytes = *platform::readFile(target);
     ASSERT_GE(bytes.size(), 3u);
     EXPECT_EQ(bytes[0], 0xFF);  // a JPEG file
