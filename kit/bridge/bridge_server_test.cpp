@@ -239,6 +239,12 @@ TEST_F(BridgeServerTest, RelaysThatStopReadingHoldUpNobody) {
   using Clock = std::chrono::steady_clock;
   Waiter<std::pair<std::size_t, Clock::time_point>> changes;
   server->onClients = [&](std::size_t n) { changes.push({n, Clock::now()}); };
+  // The server reports the relays' going to `changes`: it stops before `changes` goes, once the
+  // relays below are gone, however the test ends.
+  struct StopFirst {
+    BridgeServer& server;
+    ~StopFirst() { server.stop(); }
+  } stopFirst{*server};
   server->start();
   std::vector<std::unique_ptr<Client>> stuck;
   for (int i = 0; i < 10; ++i) stuck.push_back(std::make_unique<Client>(server->path()));
