@@ -70,7 +70,7 @@ TEST(URLSessionTest, RefusesRepliesLongerThanTheRequestTakes) {
 }
 
 TEST(URLSessionTest, RunningOutOfMemoryFailsTheRequestOnly) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than the cap allows";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -319,7 +319,7 @@ TEST_F(RelayTest, DropsAnApplicationThatStopsReadingAndReconnects) {
 
 // Peak memory is measured on the relay program itself.
 TEST_F(RelayTest, HoldsALargeFrameOnceInMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's own bookkeeping hides the relay's memory use";
 #endif
   RawApplication app(socketPath());
@@ -365,7 +365,7 @@ TEST_F(RelayTest, HoldsALargeFrameOnceInMemory) {
 }
 
 TEST_F(RelayTest, DropsAFrameTooLargeForItsMemoryAndGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reserves far more address space than any limit set here";
 #endif
   RawApplication app(socketPath());

@@ -322,7 +322,7 @@ double processCpuSeconds() {
 }
 
 TEST_F(BridgeServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesOnceSomeFree) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check memory";
 #endif
   std::size_t open = static_cast<std::size_t>(

@@ -21,7 +21,11 @@ template <class T>
 std::optional<T> optionalRecord(const nlohmann::json& json, std::string_view key) {
   const nlohmann::json* value = json_field::find(json, key);
   if (!value) return std::nullopt;
-  return value->get<T>();
+  // Decoded in place rather than through json::get, whose default-construction check clang
+  // evaluates too early for a record nested in a class.
+  T record;
+  from_json(*value, record);
+  return record;
 }
 
 }  // namespace

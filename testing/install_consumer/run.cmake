@@ -1,6 +1,7 @@
 # Installs the built kit into a temporary prefix, checks the includes of every installed header,
 # then builds and runs the consumer program twice: through find_package(Orvex) and through
-# pkg-config. Arguments: BUILD_DIR, SOURCE_DIR (this folder), CXX, SANITIZE, EXPECTED (the line
+# pkg-config. Arguments: BUILD_DIR, SOURCE_DIR (this folder), CXX, SANITIZE, SANITIZE_THREAD,
+# EXPECTED (the line
 # the program must print).
 string(RANDOM LENGTH 10 tag)
 set(work /tmp/orvex-install-${tag})
@@ -46,6 +47,8 @@ endforeach()
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
+elseif(SANITIZE_THREAD)
+  set(flags "-fsanitize=thread")
 endif()
 
 # Through the CMake package.
