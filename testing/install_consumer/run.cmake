@@ -1,8 +1,7 @@
 # Installs the built kit into a temporary prefix, checks the includes of every installed header,
 # then builds and runs the consumer program twice: through find_package(Orvex) and through
 # pkg-config. Arguments: BUILD_DIR, SOURCE_DIR (this folder), CXX, SANITIZE, SANITIZE_THREAD,
-# EXPECTED (the line
-# the program must print).
+# EXPECTED (the line the program must print).
 string(RANDOM LENGTH 10 tag)
 set(work /tmp/orvex-install-${tag})
 set(prefix ${work}/prefix)
