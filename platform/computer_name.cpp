@@ -1,14 +1,11 @@
 #include "platform/computer_name.hpp"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 
-#include "platform/unique_fd.hpp"
+#include "platform/files.hpp"
 
 namespace orvex::platform {
 namespace {
@@ -16,23 +13,9 @@ namespace {
 constexpr std::size_t kMaxMachineInfoSize = 64 * 1024;
 
 std::optional<std::string> readSmallFile(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxMachineInfoSize) return std::nullopt;
-  }
-  return text;
+  auto bytes = readInputFile(path, kMaxMachineInfoSize, FinalLink::refuse);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 std::string_view trimBlanks(std::string_view text) {

@@ -1,15 +1,11 @@
 #include "platform/resource_folder.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 
-#include "platform/unique_fd.hpp"
+#include "platform/files.hpp"
 
 namespace orvex::platform {
 namespace fs = std::filesystem;
@@ -55,27 +51,9 @@ std::vector<fs::path> resourceSearchFolders(const void* codeAddress) {
 }
 
 std::optional<std::string> readResourceText(const fs::path& path, std::size_t maxSize) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-      static_cast<std::size_t>(info.st_size) > maxSize) {
-    return std::nullopt;
-  }
-  std::string text;
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    // The file may grow after fstat; the limit holds for what is really read.
-    if (text.size() + static_cast<std::size_t>(n) > maxSize) return std::nullopt;
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return text;
+  auto bytes = readInputFile(path, maxSize, FinalLink::refuse);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace orvex::platform
