@@ -32,6 +32,8 @@ int main() {
       // longer reads its input would outlive its browser connection.
       orvex::platform::Logger("dev.orvex.mac", "chrome-bridge")
           .error(std::string("input thread: ") + error.what());
+    } catch (...) {
+      orvex::platform::Logger("dev.orvex.mac", "chrome-bridge").error("input thread: failed");
     }
     // Ends the process without running destructors that the detached socket thread may
     // still be using.
