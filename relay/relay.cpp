@@ -16,6 +16,7 @@
 #include "kit/bridge/bridge_server.hpp"
 #include "kit/bridge/json_lines.hpp"
 #include "kit/bridge/native_message.hpp"
+#include "platform/io_vectors.hpp"
 #include "platform/log.hpp"
 
 namespace orvex {
@@ -105,10 +106,7 @@ bool Relay::forwardToApplication(std::vector<NativeMessageReader::Message> messa
 
 Relay::WriteResult Relay::writeToApplication(std::vector<std::span<const std::uint8_t>> parts,
                                              int fd, bool watchInput) {
-  std::vector<iovec> pending;
-  for (auto part : parts) {
-    if (!part.empty()) pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
-  }
+  std::vector<iovec> pending = platform::ioVectors(parts);
   std::size_t first = 0;
   auto lastProgress = Clock::now();
   while (first < pending.size()) {
@@ -136,15 +134,7 @@ Relay::WriteResult Relay::writeToApplication(std::vector<std::span<const std::ui
     }
     if (n == 0) return WriteResult::failed;
     lastProgress = Clock::now();
-    auto written = static_cast<std::size_t>(n);
-    while (first < pending.size() && written >= pending[first].iov_len) {
-      written -= pending[first].iov_len;
-      ++first;
-    }
-    if (first < pending.size()) {
-      pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + written;
-      pending[first].iov_len -= written;
-    }
+    first = platform::consumeWritten(pending, first, static_cast<std::size_t>(n));
   }
   return WriteResult::written;
 }

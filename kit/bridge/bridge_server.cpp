@@ -17,6 +17,7 @@
 
 #include "kit/bridge/json_lines.hpp"
 #include "platform/files.hpp"
+#include "platform/io_vectors.hpp"
 
 namespace orvex {
 namespace fs = std::filesystem;
@@ -66,10 +67,7 @@ std::optional<int> BridgeServer::connect(const std::string& path) {
 bool BridgeServer::write(std::span<const std::uint8_t> bytes, int fd) { return write({bytes}, fd); }
 
 bool BridgeServer::write(std::span<const std::span<const std::uint8_t>> parts, int fd) {
-  std::vector<iovec> pending;
-  for (auto part : parts) {
-    if (!part.empty()) pending.push_back({const_cast<std::uint8_t*>(part.data()), part.size()});
-  }
+  std::vector<iovec> pending = platform::ioVectors(parts);
   std::size_t first = 0;
   bool isSocket = true;
   while (first < pending.size()) {
@@ -99,15 +97,7 @@ bool BridgeServer::write(std::span<const std::span<const std::uint8_t>> parts, i
       continue;
     }
     if (n == 0) return false;
-    auto written = static_cast<std::size_t>(n);
-    while (first < pending.size() && written >= pending[first].iov_len) {
-      written -= pending[first].iov_len;
-      ++first;
-    }
-    if (first < pending.size()) {
-      pending[first].iov_base = static_cast<std::uint8_t*>(pending[first].iov_base) + written;
-      pending[first].iov_len -= written;
-    }
+    first = platform::consumeWritten(pending, first, static_cast<std::size_t>(n));
   }
   return true;
 }
