@@ -15,13 +15,15 @@ install(TARGETS OrvexKit OrvexCore orvex_platform
 
 # Headers keep their paths relative to the source tree, the form in which they include each
 # other. Left out are the ones that only the kit's own sources use and that bring in the headers
-# of a third-party library (FFmpeg, Cairo and Pango) or the JSON field helpers.
+# of a third-party library (FFmpeg, Cairo and Pango), the JSON field helpers, or the system's
+# vectored-write type.
 set(ORVEX_PRIVATE_HEADERS
   kit/recording/libav.hpp
   kit/recording/aac_encoder.hpp
   kit/recording/mark_text_layout.hpp
   kit/recording/case_names.hpp
-  kit/drafts/json_fields.hpp)
+  kit/drafts/json_fields.hpp
+  platform/io_vectors.hpp)
 foreach(dir platform OrvexCore kit/bridge kit/service kit/recording kit/drafts)
   file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/${dir}/*.hpp)
