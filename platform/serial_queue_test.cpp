@@ -102,10 +102,12 @@ TEST(SerialQueue, RunsDelayedTasksOnceDueInTheirOrder) {
     SerialQueue queue("timers");
     const auto start = Clock::now();
     auto record = [&](int n) { return [&, n] { ran.push({n, Clock::now() - start}); }; };
+    // A task due at once is not ordered against one posted with post(): whichever reaches the
+    // queue first runs first. The delayed ones run by when they are due, not by when posted.
+    queue.post(record(0));
+    queue.postAfter(0ms, record(1));
     queue.postAfter(300ms, record(3));
     queue.postAfter(100ms, record(2));
-    queue.postAfter(0ms, record(1));
-    queue.post(record(0));
     queue.postAfter(60s, [&] { lateRan = true; });
     ASSERT_TRUE(ran.waitForCount(4));
     auto values = ran.values();
