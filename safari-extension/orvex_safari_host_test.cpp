@@ -33,7 +33,8 @@ HostRun runHost(const fs::path& dataHome, std::string_view input) {
   EXPECT_TRUE(host.write(asBytes(input)));
   host.closeInput();
   HostRun run;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  // Generous: an instrumented build on a busy machine takes seconds over a hostile input.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     auto chunk = host.readSome(1s);
     if (!chunk) break;
