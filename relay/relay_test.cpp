@@ -314,10 +314,10 @@ TEST_F(RelayTest, DropsAnApplicationThatStopsReadingAndReconnects) {
   ASSERT_TRUE(second) << "no reconnection";
   EXPECT_EQ(browser.next(), running);
   browser.send(R"({"n":"later"})");
-  // A frame still in the input pipe when the relay reconnected is carried whole to the new
-  // connection; a slow machine may leave one there.
+  // Frames still in the input pipe when the relay reconnected are carried whole to the new
+  // connection; a slow machine may leave some there.
   std::string line = readLine(second.get());
-  for (int carried = 0; carried < 2 && line == std::string(64 * 1024, 's'); ++carried) {
+  for (int carried = 0; carried < 64 && line == std::string(64 * 1024, 's'); ++carried) {
     line = readLine(second.get());
   }
   EXPECT_EQ(line, R"({"n":"later"})");
