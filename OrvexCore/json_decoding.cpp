@@ -102,6 +102,11 @@ std::optional<std::int64_t> optionalInteger(const nlohmann::json& object, std::s
   return asInteger(*value, key);
 }
 
+std::optional<bool> optionalBoolean(const nlohmann::json& object, std::string_view key) {
+  if (!find(object, key)) return std::nullopt;
+  return boolean(object, key);
+}
+
 std::optional<platform::URL> optionalURL(const nlohmann::json& object, std::string_view key) {
   const nlohmann::json* value = find(object, key);
   if (!value) return std::nullopt;

@@ -46,6 +46,7 @@ std::vector<std::string> texts(const nlohmann::json& object, std::string_view ke
 // still throws.
 std::optional<std::string> optionalText(const nlohmann::json& object, std::string_view key);
 std::optional<std::int64_t> optionalInteger(const nlohmann::json& object, std::string_view key);
+std::optional<bool> optionalBoolean(const nlohmann::json& object, std::string_view key);
 std::optional<platform::URL> optionalURL(const nlohmann::json& object, std::string_view key);
 std::optional<std::vector<std::string>> optionalTexts(const nlohmann::json& object,
                                                       std::string_view key);

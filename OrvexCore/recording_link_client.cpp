@@ -14,6 +14,7 @@
 #include "OrvexCore/upload_offset.hpp"
 #include "platform/bounded_json.hpp"
 #include "platform/bytes.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace orvex {
@@ -28,23 +29,6 @@ void setHeader(platform::HTTPHeaders& headers, const std::string& name, const st
     return ::strcasecmp(field.first.c_str(), name.c_str()) == 0;
   });
   headers.emplace_back(name, value);
-}
-
-std::string percentEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
 }
 
 // An upload target comes from a reply of the service and receives the file: only an absolute
@@ -138,7 +122,8 @@ T RecordingLinkClient::json(std::string_view operation,
   platform::HTTPRequest request;
   request.url = origin_.text();
   if (request.url.empty() || request.url.back() != '/') request.url.push_back('/');
-  request.url += "api/record/" + percentEncoded(token_) + "/" + std::string(operation);
+  request.url +=
+      "api/record/" + platform::percentEncoded(token_, "-_") + "/" + std::string(operation);
   request.idleTimeout = requestTimeout;
   setHeader(request.headers, "X-Orvex-App", app_);
   for (const auto& [name, value] : headers) setHeader(request.headers, name, value);
@@ -257,9 +242,7 @@ void from_json(const nlohmann::json& json, RecordingLinkClient::Info& info) {
   info.workspace = json_field::text(json, "workspace");
   info.maxDurationMs = json_field::integer(json, "maxDurationMs");
   info.maxBytes = json_field::integer(json, "maxBytes");
-  info.siteVerified = json_field::find(json, "siteVerified")
-                          ? std::optional(json_field::boolean(json, "siteVerified"))
-                          : std::nullopt;
+  info.siteVerified = json_field::optionalBoolean(json, "siteVerified");
   const nlohmann::json* redaction = json_field::find(json, "redaction");
   info.redaction = redaction ? std::optional(redaction->get<RedactionRules>()) : std::nullopt;
 }

@@ -33,6 +33,15 @@ inline bool tusPeerRequired() {
   return ci != nullptr && std::string_view(ci) == "true";
 }
 
+// In a test body: skips the test when the peer is missing, or fails it where the peer is required.
+#define ORVEX_NEEDS_TUS_PEER()                                                            \
+  do {                                                                                    \
+    if (!::orvex::testing::tusPeerInstalled()) {                                          \
+      if (::orvex::testing::tusPeerRequired()) FAIL() << "the tus peer is not installed"; \
+      GTEST_SKIP() << "the tus peer is not installed; run tools/install-deps";            \
+    }                                                                                     \
+  } while (false)
+
 // Starts the server on 127.0.0.1 at `port` (0: any), storing uploads in `store`, and returns it
 // with the port it listens on. Throws std::runtime_error when it does not start.
 inline std::pair<std::unique_ptr<ChildProcess>, int> startTusPeer(

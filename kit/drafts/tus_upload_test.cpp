@@ -25,10 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(TusUploadTest, ResumesAfterTheServerDiesMidChunk) {
-  if (!testing::tusPeerInstalled()) {
-    if (testing::tusPeerRequired()) FAIL() << "the tus peer is not installed";
-    GTEST_SKIP() << "the tus peer is not installed; run tools/install-deps";
-  }
+  ORVEX_NEEDS_TUS_PEER();
   testing::TempDir dir;
   const fs::path store = dir / "store";
   fs::create_directories(store);

@@ -7,6 +7,7 @@
 #include "kit/drafts/uploader.hpp"
 #include "kit/service/memory_token_store.hpp"
 #include "platform/files.hpp"
+#include "testing/api_service.hpp"
 #include "testing/service_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/thrown.hpp"
@@ -17,11 +18,7 @@ namespace {
 using testing::ServiceServer;
 using Reply = ServiceServer::Reply;
 using nlohmann::json;
-
-template <class F>
-std::optional<APIError> errorOf(F&& call) {
-  return testing::thrown<APIError>(call);
-}
+using testing::errorOf;
 
 // The service, a draft on disk with its files, and a log of what happened in order: every
 // request with the upload state that "draft.json" held when it arrived, and every callback.

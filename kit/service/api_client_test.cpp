@@ -6,6 +6,7 @@
 #include "kit/service/workspace_info.hpp"
 #include "platform/log.hpp"
 #include "platform/version.hpp"
+#include "testing/api_service.hpp"
 #include "testing/service_server.hpp"
 #include "testing/thrown.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 using platform::LogEntry;
 using platform::LogLevel;
+using testing::errorOf;
 using testing::ServiceServer;
 
 platform::URL url(const std::string& text) { return *platform::URL::parse(text); }
@@ -26,11 +28,6 @@ APIClient clientOf(const std::string& origin, std::optional<std::string> token =
 
 LogEntry apiError(std::string message) {
   return LogEntry{"dev.orvex.mac", "api", LogLevel::error, std::move(message)};
-}
-
-template <class F>
-std::optional<APIError> errorOf(F&& call) {
-  return testing::thrown<APIError>(call);
 }
 
 TEST(APIClientTest, AssemblesHeaders) {

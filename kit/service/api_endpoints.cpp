@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/service/api_client.hpp"
-#include "kit/service/percent_encoding.hpp"
 #include "platform/bounded_json.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/text_trim.hpp"
 
 namespace orvex {
@@ -38,7 +38,7 @@ std::optional<nlohmann::json> APIClient::plainJSON(std::span<const std::uint8_t>
 }
 
 std::string APIClient::searchQueryValue(std::string_view text) {
-  return percentEncoded(platform::trimmingWhitespace(text), "!$'()*,-./:;_~@");
+  return platform::percentEncoded(platform::trimmingWhitespace(text), "!$'()*,-./:;_~@");
 }
 
 std::string APIClient::exchange(const std::string& code, const std::string& verifier) const {

@@ -4,6 +4,7 @@
 
 #include "kit/service/api_client.hpp"
 #include "kit/service/memory_token_store.hpp"
+#include "testing/api_service.hpp"
 #include "testing/service_server.hpp"
 #include "testing/thrown.hpp"
 
@@ -12,27 +13,8 @@ namespace {
 
 using testing::ServiceServer;
 using Reply = ServiceServer::Reply;
-
-struct Service {
-  ServiceServer server;
-  std::shared_ptr<MemoryTokenStore> tokens;
-  APIClient client;
-
-  explicit Service(std::optional<std::string> token = "tok")
-      : tokens(std::make_shared<MemoryTokenStore>(std::move(token))),
-        client(*platform::URL::parse(server.origin()), tokens) {}
-
-  ServiceServer::Request only() const {
-    auto requests = server.requests();
-    EXPECT_EQ(requests.size(), 1u);
-    return requests.empty() ? ServiceServer::Request{} : requests[0];
-  }
-};
-
-template <class F>
-std::optional<APIError> errorOf(F&& call) {
-  return testing::thrown<APIError>(call);
-}
+using Service = testing::APIService;
+using testing::errorOf;
 
 // A store whose write always fails: no real store can be made to fail on demand.
 class FailingStore : public TokenStore {

@@ -4,6 +4,7 @@
 
 #include "kit/service/api_client.hpp"
 #include "kit/service/memory_token_store.hpp"
+#include "testing/api_service.hpp"
 #include "testing/service_server.hpp"
 #include "testing/thrown.hpp"
 
@@ -13,6 +14,8 @@ namespace {
 using nlohmann::json;
 using testing::ServiceServer;
 using Reply = ServiceServer::Reply;
+using Service = testing::APIService;
+using testing::errorOf;
 
 // A store whose read always fails: no real store can be made to fail on demand.
 struct UnreadableStore : TokenStore {
@@ -20,28 +23,6 @@ struct UnreadableStore : TokenStore {
   void write(const std::string&) override {}
   void remove() override {}
 };
-
-struct Service {
-  ServiceServer server;
-  APIClient client;
-
-  explicit Service(std::optional<std::string> token = "tok")
-      : client(*platform::URL::parse(server.origin()),
-               std::make_shared<MemoryTokenStore>(std::move(token))) {}
-  explicit Service(std::shared_ptr<TokenStore> store)
-      : client(*platform::URL::parse(server.origin()), std::move(store)) {}
-
-  ServiceServer::Request only() const {
-    auto requests = server.requests();
-    EXPECT_EQ(requests.size(), 1u);
-    return requests.empty() ? ServiceServer::Request{} : requests[0];
-  }
-};
-
-template <class F>
-std::optional<APIError> errorOf(F&& call) {
-  return testing::thrown<APIError>(call);
-}
 
 const Reply kConsent =
     Reply::json(200, R"({"news":true,"cards":false,"activity":{"views":false}})");

@@ -1,10 +1,10 @@
 #include "kit/service/connect_request.hpp"
 
 #include "kit/service/api_client.hpp"
-#include "kit/service/percent_encoding.hpp"
 #include "kit/service/text_equality.hpp"
 #include "platform/bytes.hpp"
 #include "platform/characters.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/sha256.hpp"
 #include "platform/text_trim.hpp"
@@ -51,7 +51,7 @@ bool ConnectRequest::operator==(const ConnectRequest& other) const {
 
 std::string connectQueryValue(std::string_view value) {
   if (platform::decodeUTF8Lossy(asBytes(value)) != value) return {};
-  return percentEncoded(value, connectQueryAllowed);
+  return platform::percentEncoded(value, connectQueryAllowed);
 }
 
 platform::URL connectURL(const platform::URL& origin, const ConnectRequest& request,

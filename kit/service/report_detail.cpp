@@ -98,7 +98,6 @@ orvex::ReportDetail adl_serializer<orvex::ReportDetail>::from_json(const json& v
     (void)url;
     files.emplace(role, json_field::url(*media, role));
   }
-  const json* isCreator = json_field::find(value, "isCreator");
   return ReportDetail{
       .id = json_field::text(value, "id"),
       .kind = json_field::text(value, "kind"),
@@ -115,8 +114,7 @@ orvex::ReportDetail adl_serializer<orvex::ReportDetail>::from_json(const json& v
       .media = std::move(files),
       .ai = optionalRecord<ReportDetail::AI>(value, "ai"),
       .createdBy = optionalRecord<ReportDetail::Person>(value, "createdBy"),
-      .isCreator =
-          isCreator ? std::optional(json_field::boolean(value, "isCreator")) : std::nullopt,
+      .isCreator = json_field::optionalBoolean(value, "isCreator"),
   };
 }
 

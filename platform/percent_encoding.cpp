@@ -1,6 +1,6 @@
-#include "kit/service/percent_encoding.hpp"
+#include "platform/percent_encoding.hpp"
 
-namespace orvex {
+namespace orvex::platform {
 
 std::string percentEncoded(std::string_view text, std::string_view kept) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -20,4 +20,4 @@ std::string percentEncoded(std::string_view text, std::string_view kept) {
   return out;
 }
 
-}  // namespace orvex
+}  // namespace orvex::platform
