@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "platform/bounded_json.hpp"
 #include "safari-extension/fuzz_folder.hpp"
 #include "safari-extension/safari_web_extension_handler.hpp"
 
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace orvex;
-  auto items = nlohmann::json::parse(data, data + size, nullptr, false);
+  auto items = platform::parseBoundedJSON(data, data + size);
   ExtensionContext request(std::move(items));
   SafariWebExtensionHandler([] { return folder; }).beginRequest(request);
   const auto& reply = request.returnedItems();

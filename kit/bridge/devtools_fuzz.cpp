@@ -5,13 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/bridge/electron_capture.hpp"
+#include "platform/bounded_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using orvex::ElectronCapture;
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] % 2 == 0) {
-    auto list = nlohmann::json::parse(text, nullptr, false);
+    // Read as a target list is read.
+    auto list = orvex::platform::parseBoundedJSON(text);
     if (!list.is_array()) return 0;
     for (const auto& entry : list) {
       try {

@@ -14,6 +14,7 @@
 #include "kit/service/recording_page.hpp"
 #include "kit/service/report_destinations.hpp"
 #include "kit/service/workspace_info.hpp"
+#include "platform/bounded_json.hpp"
 
 namespace {
 
@@ -41,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)APIClient::error(400 + data[0] % 200, body);
     return 0;
   }
-  json parsed = json::parse(body.begin(), body.end(), nullptr, false);
+  // Read as the client reads replies.
+  json parsed = platform::parseBoundedJSON(body);
   if (parsed.is_discarded()) return 0;
   // The listings are renamed from snake_case first, as the client does.
   json renamed;
