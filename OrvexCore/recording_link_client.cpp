@@ -1,8 +1,6 @@
 #include "OrvexCore/recording_link_client.hpp"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +12,7 @@
 #include "OrvexCore/upload_offset.hpp"
 #include "platform/bounded_json.hpp"
 #include "platform/bytes.hpp"
+#include "platform/files.hpp"
 #include "platform/percent_encoding.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -162,14 +161,8 @@ void RecordingLinkClient::upload(const std::filesystem::path& file, const Upload
     throw platform::TransportError(kUnsupportedURL,
                                    "the upload URL is not an absolute http or https URL");
   }
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd) throwFileError("cannot open the file to upload", file);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) throwFileError("cannot read the file to upload", file);
-  if (!S_ISREG(info.st_mode)) {
-    errno = EINVAL;
-    throwFileError("the file to upload is not a regular file", file);
-  }
+  platform::UniqueFd fd = platform::openInputFile(file, platform::FinalLink::refuse);
+  if (!fd) throwFileError("cannot open the file to upload as a regular file", file);
   off_t end = ::lseek(fd.get(), 0, SEEK_END);
   if (end < 0) throwFileError("cannot seek in the file to upload", file);
   const std::int64_t size = end;

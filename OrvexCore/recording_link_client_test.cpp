@@ -330,10 +330,13 @@ TEST(RecordingLinkClientTest, RefusedTargetsAndFilesSendNothing) {
   }
   const RecordingLinkClient::Upload slot{url(server.origin() + "/s"), 4};
   fs::create_symlink(file, dir / "link.bin");
-  for (const fs::path& bad : {dir / "missing.bin", dir / "link.bin", dir.path()}) {
-    EXPECT_TRUE(testing::thrown<fs::filesystem_error>([&] {
-      clientOf(server.origin()).upload(bad, slot, nullptr);
-    })) << bad;
+  const std::pair<fs::path, int> refused[] = {
+      {dir / "missing.bin", ENOENT}, {dir / "link.bin", ELOOP}, {dir.path(), EINVAL}};
+  for (const auto& [bad, why] : refused) {
+    auto error = testing::thrown<fs::filesystem_error>(
+        [&] { clientOf(server.origin()).upload(bad, slot, nullptr); });
+    ASSERT_TRUE(error) << bad;
+    EXPECT_EQ(error->code().value(), why) << bad;
   }
   EXPECT_TRUE(server.requests().empty());
 }

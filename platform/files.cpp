@@ -113,7 +113,14 @@ UniqueFd openInputFile(const fs::path& path, FinalLink link) {
   UniqueFd fd(::open(path.c_str(), flags));
   if (!fd) return fd;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return UniqueFd();
+  if (::fstat(fd.get(), &info) != 0) {
+    const int why = errno;
+    fd.reset();
+    errno = why;
+  } else if (!S_ISREG(info.st_mode)) {
+    fd.reset();
+    errno = EINVAL;
+  }
   return fd;
 }
 

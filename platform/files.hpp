@@ -60,7 +60,8 @@ enum class FinalLink { follow, refuse };
 // Opens a file that is input to the kit for reading, without blocking (a named pipe or a device
 // never hangs the caller), and checks on the open descriptor that it is a regular file. With
 // FinalLink::refuse a symbolic link as the last component is not followed. An empty descriptor
-// when the file cannot be opened, is a refused link or is not a regular file.
+// when the file cannot be opened, is a refused link or is not a regular file; errno then tells
+// why (EINVAL for a file that is not a regular one).
 UniqueFd openInputFile(const std::filesystem::path& path, FinalLink link);
 
 // Reads a whole file that is input to the kit (a file another program drops for us, one of our
