@@ -246,6 +246,8 @@ void Relay::runSocket() {
       sendToExtension(notRunningNotice);
     } catch (const std::exception& error) {
       relayLog().error(std::string("socket thread: ") + error.what());
+    } catch (...) {
+      relayLog().error("socket thread: failed");
     }
     std::this_thread::sleep_for(disconnectPause);
     notified = true;
