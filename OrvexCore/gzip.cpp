@@ -56,15 +56,18 @@ std::size_t skipZeroTerminated(std::span<const std::uint8_t> data, std::size_t p
   return static_cast<std::size_t>(zero - data.begin()) + 1;
 }
 
-// Inflates one raw DEFLATE stream whose output size is unknown; `hint` is the first guess.
-std::optional<Bytes> inflate(std::span<const std::uint8_t> deflate, std::size_t hint) {
+// Inflates one raw DEFLATE stream whose output size is unknown; `hint` is the first guess and
+// `maxSize` the most it may produce.
+std::optional<Bytes> inflate(std::span<const std::uint8_t> deflate, std::size_t hint,
+                             std::size_t maxSize) {
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
   if (!decompressor) return std::nullopt;
   // No DEFLATE stream expands more than 1032 times (a 258-byte match costs at least two bits).
-  const std::size_t ceiling = deflate.size() > (std::numeric_limits<std::size_t>::max() - 64) / 1032
-                                  ? std::numeric_limits<std::size_t>::max()
-                                  : deflate.size() * 1032 + 64;
+  const std::size_t expansion = deflate.size() > (std::numeric_limits<std::size_t>::max() - 64) / 1032
+                                    ? std::numeric_limits<std::size_t>::max()
+                                    : deflate.size() * 1032 + 64;
+  const std::size_t ceiling = std::min(expansion, maxSize);
   std::size_t capacity = std::min(hint, ceiling);
   Bytes out;
   for (;;) {
@@ -115,7 +118,7 @@ std::optional<Bytes> Gzip::encode(std::span<const std::uint8_t> data) {
   return out;
 }
 
-std::optional<Bytes> Gzip::decode(std::span<const std::uint8_t> data) {
+std::optional<Bytes> Gzip::decode(std::span<const std::uint8_t> data, std::size_t maxSize) {
   if (data.size() < kHeaderSize + kTrailerSize) return std::nullopt;
   if (data[0] != kId1 || data[1] != kId2 || data[2] != kMethodDeflate) return std::nullopt;
   const std::uint8_t flags = data[3];
@@ -136,7 +139,7 @@ std::optional<Bytes> Gzip::decode(std::span<const std::uint8_t> data) {
   // An honest stored size saves the passes of growing; a lying one costs at most the bound.
   const std::size_t bound = std::min(deflate.size() * kFirstGuessRatio + 64, kFirstGuessCap);
   const std::size_t hint = std::min(storedSize, bound);
-  auto inflated = inflate(deflate, hint);
+  auto inflated = inflate(deflate, hint, maxSize);
   if (!inflated || crc32(*inflated) != storedCrc) return std::nullopt;
   return inflated;
 }

@@ -27,7 +27,10 @@ struct Gzip {
   // size is used only as a hint for the output buffer, never compared.
   // Absent on any fault: fewer than 18 bytes, wrong magic or method, optional fields that leave
   // no DEFLATE data, data that does not inflate, or a CRC mismatch. Never throws otherwise.
-  static std::optional<Bytes> decode(std::span<const std::uint8_t> data);
+  // With `maxSize`, also absent when the inflated bytes would be longer: no more than that is
+  // ever held, whatever a small member expands to.
+  static std::optional<Bytes> decode(std::span<const std::uint8_t> data,
+                                     std::size_t maxSize = SIZE_MAX);
 
   // The CRC-32 of gzip (reflected polynomial 0xEDB88320, initial value and final complement
   // 0xFFFFFFFF); the CRC of no bytes is 0.

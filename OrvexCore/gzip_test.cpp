@@ -181,6 +181,16 @@ TEST(Gzip, ALyingStoredSizeCostsNoMoreMemoryThanTheDataItself) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(Gzip, RefusesToInflatePastTheLimit) {
+  // 1 MiB of zeros packs into about a kilobyte; the limit, not the expansion bound, decides.
+  const Bytes input(1 << 20, 0);
+  const Bytes member = *Gzip::encode(input);
+  EXPECT_EQ(Gzip::decode(member, input.size()), input);
+  EXPECT_FALSE(Gzip::decode(member, input.size() - 1));
+  EXPECT_FALSE(Gzip::decode(member, 0));
+  EXPECT_EQ(Gzip::decode(*Gzip::encode({}), 0), Bytes{});
+}
+
 TEST(Gzip, ReadsConcatenatedMembersAsOne) {
   // Everything after the header goes to the inflater and only the last trailer is compared, so
   // a second member decodes only when its CRC happens to match the first member's content.

@@ -295,22 +295,27 @@ TEST_F(BundleScript, BuildsFromWhatIsReadableInMalformedInput) {
     5, null, "text", [1], {}, {"kind":7}, {"kind":"unknown","at":1},
     {"kind":"console","at":"soon","level":5,"text":{"a":1}},
     {"kind":"network","at":1100,"method":3,"url":null,"status":"200","durationMs":"x",
-     "requestHeaders":[1,2],"responseHeaders":{"a":{"deep":1},"b":2},"error":9},
+     "requestHeaders":[1,2],"responseHeaders":{"a":{"deep":1},"b":2,"constructor":"c"},
+     "error":9},
     {"kind":"websocket","at":1100,"event":"invented"},
+    {"kind":"websocket","at":1100,"event":"toString"},
     {"kind":"console","at":1200,"level":"log","text":"kept"},
-    {"kind":"console","at":1300,"level":"log","text":"half \ud83d"}
+    {"kind":"console","at":1300,"level":"log","text":"half \ud83d"},
+    {"kind":"console","at":1400,"level":"constructor","text":"odd level"}
   ])",
                                 RedactionRules{{"a"}, {}});
-  ASSERT_EQ(bundle["console"].size(), 3u);
+  ASSERT_EQ(bundle["console"].size(), 4u);
   EXPECT_EQ(bundle["console"][0], (json{{"t", 0}, {"level", "log"}, {"text", ""}}));
   EXPECT_EQ(bundle["console"][1]["text"], "kept");
   EXPECT_EQ(bundle["console"][2]["text"], "half \uFFFD");
+  // Names an object inherits are no level, event or header rule.
+  EXPECT_EQ(bundle["console"][3], (json{{"t", 400}, {"level", "log"}, {"text", "odd level"}}));
   ASSERT_EQ(bundle["network"].size(), 1u);
   EXPECT_EQ(bundle["network"][0]["method"], "GET");
   EXPECT_EQ(bundle["network"][0]["url"], "");
   EXPECT_EQ(bundle["network"][0]["status"], 0);
   EXPECT_EQ(bundle["network"][0]["requestHeaders"], json::object());
-  EXPECT_EQ(bundle["network"][0]["responseHeaders"], (json{{"b", "2"}}));
+  EXPECT_EQ(bundle["network"][0]["responseHeaders"], (json{{"b", "2"}, {"constructor", "c"}}));
   EXPECT_EQ(bundle["websocket"], json::array());
   EXPECT_EQ(result.failedRequests, 1);
 

@@ -135,7 +135,7 @@ bool ReportLogs::operator==(const ReportLogs& other) const {
 std::optional<ReportLogs> ReportLogs::parse(std::span<const std::uint8_t> data) {
   try {
     if (data.size() > maxBytes) return std::nullopt;
-    std::optional<Bytes> inflated = Gzip::decode(data);
+    std::optional<Bytes> inflated = Gzip::decode(data, maxBytes);
     std::span<const std::uint8_t> bytes =
         inflated ? std::span<const std::uint8_t>(*inflated) : data;
     if (bytes.size() > maxBytes) return std::nullopt;

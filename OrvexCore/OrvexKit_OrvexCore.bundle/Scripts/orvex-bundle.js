@@ -16,8 +16,14 @@
 'use strict';
 
 var REDACTED = '[REDACTED]';
-var CONSOLE_LEVELS = {log: true, info: true, warn: true, error: true, debug: true};
-var WEBSOCKET_EVENTS = {open: true, message: true, send: true, close: true, error: true};
+// Sets without a prototype, so that "constructor" or "toString" from a page is no member.
+function setOf(names) {
+  var set = Object.create(null);
+  names.forEach(function (n) { set[n] = true; });
+  return set;
+}
+var CONSOLE_LEVELS = setOf(['log', 'info', 'warn', 'error', 'debug']);
+var WEBSOCKET_EVENTS = setOf(['open', 'message', 'send', 'close', 'error']);
 
 function parseJSON(text) {
   if (typeof text !== 'string') return undefined;
@@ -114,8 +120,7 @@ function makeRedactor(meta) {
     }) : [];
   }
   var fields = names(rules.fields);
-  var headers = {};
-  names(rules.headers).forEach(function (n) { headers[n.toLowerCase()] = true; });
+  var headers = setOf(names(rules.headers).map(function (n) { return n.toLowerCase(); }));
 
   // A name, its closing quote if it is quoted, the separator and the value. What stands before
   // the name is checked in `replaceValue`: the pattern avoids back-references and look-behind,

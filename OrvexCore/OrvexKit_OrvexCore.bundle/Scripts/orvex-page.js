@@ -83,7 +83,7 @@
         });
       } else if (Array.isArray(headers)) {
         headers.forEach(function (pair) {
-          if (pair && pair.length === 2) out[String(pair[0]).toLowerCase()] = String(pair[1]);
+          if (pair && pair.length === 2) out[String(pair[0]).toLowerCase()] = cut(String(pair[1]), maxData);
         });
       } else if (typeof headers === 'object') {
         Object.keys(headers).forEach(function (name) {
