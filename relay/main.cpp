@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "kit/bridge/chrome_bridge.hpp"
-#include "platform/log.hpp"
 #include "relay/relay.hpp"
 
 int main() {
@@ -27,13 +26,9 @@ int main() {
   std::thread([relay] {
     try {
       relay->runInput();
-    } catch (const std::exception& error) {
+    } catch (...) {
       // Whatever stopped the input ends the relay as the end of input does: a relay that no
       // longer reads its input would outlive its browser connection.
-      orvex::platform::Logger("dev.orvex.mac", "chrome-bridge")
-          .error(std::string("input thread: ") + error.what());
-    } catch (...) {
-      orvex::platform::Logger("dev.orvex.mac", "chrome-bridge").error("input thread: failed");
     }
     // Ends the process without running destructors that the detached socket thread may
     // still be using.

@@ -17,7 +17,6 @@
 #include "kit/bridge/json_lines.hpp"
 #include "kit/bridge/native_message.hpp"
 #include "platform/io_vectors.hpp"
-#include "platform/log.hpp"
 
 namespace orvex {
 namespace {
@@ -39,11 +38,6 @@ ssize_t readSome(int fd, std::uint8_t* into, std::size_t size) {
   return n;
 }
 
-const platform::Logger& relayLog() {
-  static const platform::Logger log("dev.orvex.mac", "chrome-bridge");
-  return log;
-}
-
 }  // namespace
 
 Relay::Relay(int input, int output, std::string socketPath)
@@ -51,14 +45,9 @@ Relay::Relay(int input, int output, std::string socketPath)
 
 void Relay::runInput() {
   NativeMessageReader reader;
-  std::size_t dropped = 0;
   for (;;) {
     auto messages = reader.readFrom(input_);
     if (!messages) return;
-    if (reader.droppedMessages() != dropped) {
-      dropped = reader.droppedMessages();
-      relayLog().error("dropped a message from the extension too large for the memory available");
-    }
     if (!messages->empty() && !forwardToApplication(std::move(*messages))) return;
   }
 }
@@ -207,9 +196,9 @@ void Relay::serve(const Connection& connection) {
       auto taken = JSONLines::take(lines);
       if (!taken.empty()) sendToExtension(taken);
     }
-  } catch (const std::exception& error) {
-    // A line too long for memory, say: it costs this connection, not the relay.
-    relayLog().error(std::string("lost the application connection: ") + error.what());
+  } catch (const std::exception&) {
+    // A line too long for memory, say: it costs this connection, not the relay, which writes
+    // no log.
   }
 }
 
@@ -244,10 +233,8 @@ void Relay::runSocket() {
         serve(installed.connection);
       }
       sendToExtension(notRunningNotice);
-    } catch (const std::exception& error) {
-      relayLog().error(std::string("socket thread: ") + error.what());
     } catch (...) {
-      relayLog().error("socket thread: failed");
+      // A failure costs this connection only; the relay writes no log.
     }
     std::this_thread::sleep_for(disconnectPause);
     notified = true;
