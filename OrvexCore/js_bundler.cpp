@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvexCore/resource_bundle.hpp"
+#include "platform/bounded_json.hpp"
 #include "platform/resource_folder.hpp"
 #include "platform/unicode.hpp"
 
@@ -19,10 +20,6 @@ using Json = nlohmann::ordered_json;
 
 // The scripts are ours and small; anything much larger is not one of them.
 constexpr std::size_t kMaxScriptSize = 4 * 1024 * 1024;
-
-// Copying and serialising a document recurse once per level; a result nested deeper than any
-// real bundle is refused rather than risking the stack.
-constexpr int kMaxNesting = 512;
 
 std::filesystem::path scriptPath(std::string_view name) {
   return resourceBundle() / "Scripts" / (std::string(name) + ".js");
@@ -93,7 +90,7 @@ class ResultReader {
   };
 
   // The members of the top-level object, in order; none when the text is not exactly one JSON
-  // object (surrounding whitespace aside) or nests deeper than kMaxNesting.
+  // object (surrounding whitespace aside) or nests deeper than platform::maxJSONDepth.
   std::optional<std::vector<Member>> topLevelMembers() {
     std::vector<Member> members;
     skipSpace();
@@ -244,7 +241,7 @@ class ResultReader {
   }
 
   bool value(int depth) {
-    if (depth > kMaxNesting || pos_ >= text_.size()) return false;
+    if (depth > platform::maxJSONDepth || pos_ >= text_.size()) return false;
     switch (text_[pos_]) {
       case '"':
         return string();

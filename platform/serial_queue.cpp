@@ -54,7 +54,11 @@ SerialQueue::SerialQueue(std::string label)
   if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, event_.get(), &ev) != 0) {
     throwErrno("cannot watch the queue's event descriptor");
   }
-  thread_ = std::thread([this] { run(); });
+  // The thread's boundary: the loop itself can fail only short of memory, and then goes on.
+  thread_ = std::thread([this] {
+    while (!runCaught([this] { run(); }, label_, "the queue's loop failed and goes on")) {
+    }
+  });
 }
 
 SerialQueue::~SerialQueue() {

@@ -101,13 +101,14 @@ void SafariWebExtensionHandler::beginRequest(ExtensionContext& context) const {
     } else if (type == "poll") {
       nativeLog().info("poll from Safari");
       reply = {{"commands", takeOutbox()}};
-      if (auto folder = appGroupContainer()) {
-        const std::string version = textMember(message, "version", "");
-        try {
+      // The outbox is gone from disk now: nothing after this may cost the commands taken.
+      try {
+        if (auto folder = appGroupContainer()) {
+          const std::string version = textMember(message, "version", "");
           platform::writeFileAtomically(*folder / seenName, asBytes(version), 0600);
-        } catch (const fs::filesystem_error&) {
-          // The version is only a sign of life; the poll's answer does not depend on it.
         }
+      } catch (...) {
+        // The version is only a sign of life; the poll's answer does not depend on it.
       }
     } else {
       reply = {{"ok", deliverToApp(message)}};

@@ -27,7 +27,7 @@ namespace orvex {
 // a time. The queue never waits for a relay: each relay has its own outgoing buffer, written
 // whenever its socket has room, so a relay that stops reading holds up nobody but itself.
 // Non-copyable. Destroying the server stops it (closing every socket and removing the
-// socket file) after the messages already sent have been written.
+// socket file) once the messages already sent have been handed to the relays' sockets.
 class BridgeServer {
  public:
   static constexpr int listenBacklog = 8;
@@ -76,7 +76,8 @@ class BridgeServer {
   void start();
 
   // Stops listening: closes every relay and the listening socket and removes the socket file,
-  // without calling onClients. Unfinished lines are discarded. The server can start again.
+  // without calling onClients. Unfinished lines, and bytes still waiting for a relay that has
+  // stopped reading, are discarded. The server can start again.
   // Waits for the queue: never call from onMessage or onClients.
   void stop();
 

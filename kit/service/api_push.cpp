@@ -26,6 +26,7 @@ PushState pushState(const APIClient::Response& response) {
         return json.get<PushState>();
       } catch (const DecodingError&) {
       } catch (const nlohmann::json::exception&) {
+      } catch (const std::bad_alloc&) {
       }
     }
   }
@@ -86,6 +87,7 @@ std::vector<InAppCard> APIClient::cards(const std::string& install) const {
     return json->get<std::vector<InAppCard>>();
   } catch (const DecodingError&) {
   } catch (const nlohmann::json::exception&) {
+  } catch (const std::bad_alloc&) {
   }
   return {};
 }

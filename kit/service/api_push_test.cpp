@@ -244,6 +244,7 @@ TEST(PushOperationsTest, WithoutAUsableTokenEveryOperationGoesUnauthorized) {
   Service service("tok");
   service.client.markViewed("r");
   service.client.pushEvent("i", 1, "e", std::nullopt);
+  ASSERT_EQ(service.server.requests().size(), 2u);
   for (const auto& request : service.server.requests()) {
     EXPECT_EQ(request.header("Authorization"), "Device tok") << request.target;
   }

@@ -4,13 +4,13 @@ namespace orvex {
 
 // What the user has done of the onboarding; the application keeps and changes these flags.
 struct OnboardingState {
-  bool connected;
-  bool screenRecordingAllowed;
-  bool finishedPermissions;
-  bool triedShortcut;
-  bool askedOpenAtLogin;
-  bool seenWelcome;
-  bool seenLogs;
+  bool connected = false;
+  bool screenRecordingAllowed = false;
+  bool finishedPermissions = false;
+  bool triedShortcut = false;
+  bool askedOpenAtLogin = false;
+  bool seenWelcome = false;
+  bool seenLogs = false;
 
   bool operator==(const OnboardingState&) const = default;
 };
