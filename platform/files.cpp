@@ -124,6 +124,8 @@ UniqueFd openInputFile(const fs::path& path, FinalLink link) {
   return fd;
 }
 
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::optional<Bytes> readInputFile(const fs::path& path, std::uintmax_t maxBytes, FinalLink link) {
   UniqueFd fd = openInputFile(path, link);
   if (!fd) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/bytes.hpp"
 #include "platform/unique_fd.hpp"
@@ -63,6 +64,11 @@ enum class FinalLink { follow, refuse };
 // when the file cannot be opened, is a refused link or is not a regular file; errno then tells
 // why (EINVAL for a file that is not a regular one).
 UniqueFd openInputFile(const std::filesystem::path& path, FinalLink link);
+
+// A path that opens the very file `fd` is open on (/proc/self/fd/N), for a library that opens
+// files by name: the file checked on the descriptor is the one it reads, even if the original
+// path has been replaced since.
+std::string descriptorPath(int fd);
 
 // Reads a whole file that is input to the kit (a file another program drops for us, one of our
 // own stored files, an image). It is opened without blocking, so a named pipe or a device never

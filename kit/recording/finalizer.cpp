@@ -55,6 +55,19 @@ constexpr int kRate = 48000;
 // How far one audio track may run ahead of another before the mix stops waiting for it.
 constexpr double kMixLag = 10.0;
 
+// A file-system failure in making the output, as the media layer reports one.
+MediaError outputFailure(const std::filesystem::filesystem_error& error) {
+  return libav::failure(AVERROR(error.code().value() != 0 ? error.code().value() : EIO));
+}
+
+// Written beside `output` and moved over it once whole: never seen (or left after a crash)
+// half-written, and private like every file of a draft.
+platform::StagedFile stageOutput(const std::filesystem::path& output) try {
+  return platform::StagedFile(output, 0600);
+} catch (const std::filesystem::filesystem_error& error) {
+  throw outputFailure(error);
+}
+
 libav::Input openInput(const std::filesystem::path& file) {
   libav::silenceLogs();
   AVFormatContext* raw = nullptr;
@@ -512,9 +525,7 @@ FinalVideo Finalizer::finalize(const std::filesystem::path& input,
 
   std::error_code ignored;
   std::filesystem::remove(output, ignored);
-  // Written beside `output` and moved over it once whole: never seen (or left after a crash)
-  // half-written, and private like every file of a draft.
-  platform::StagedFile staged(output, 0600);
+  platform::StagedFile staged = stageOutput(output);
   AVFormatContext* rawOut = nullptr;
   int err = avformat_alloc_output_context2(&rawOut, nullptr, "mp4", staged.temporary().c_str());
   if (err < 0) throw libav::failure(err);
@@ -606,7 +617,11 @@ FinalVideo Finalizer::finalize(const std::filesystem::path& input,
   err = avio_closep(&writer->pb);
   if (err < 0) throw FinalizerError::failed(writerText(err));
   writer.reset();
-  staged.commit();
+  try {
+    staged.commit();
+  } catch (const std::filesystem::filesystem_error& error) {
+    throw outputFailure(error);
+  }
 
   libav::Input written = openInput(output);
   const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(output));

@@ -75,7 +75,8 @@ struct Finalizer {
   // Throws FinalizerError (see its cases); MediaError when the input cannot be opened or read
   // or the output cannot be made; std::filesystem::filesystem_error when the written file's
   // size cannot be read; Finalizer::Cancelled when `stop` is triggered. A damaged or cut-off
-  // input fails instead of giving a shorter file. On failure, whatever was written stays.
+  // input fails instead of giving a shorter file. The output is written beside its name and
+  // moved into place only once whole, so a failure leaves no partial file there.
   static FinalVideo finalize(const std::filesystem::path& input,
                              const std::filesystem::path& output, std::optional<ClosedRange> range,
                              std::stop_token stop = {});

@@ -1,6 +1,7 @@
 #include "kit/recording/finalizer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -196,6 +197,11 @@ TEST(Finalizer, RefusesMoviesAndRangesWithoutVideo) {
         << range.lower << "..." << range.upper;
   }
   EXPECT_THROW(Finalizer::finalize(dir / "missing.mp4", dir / "out.mp4", std::nullopt), MediaError);
+  // A named pipe in place of the capture fails at once rather than waiting for a writer.
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
+  EXPECT_THROW(Finalizer::finalize(dir / "pipe.mp4", dir / "out.mp4", std::nullopt), MediaError);
+  // An output whose folder does not exist cannot be made.
+  EXPECT_THROW(Finalizer::finalize(in, dir / "no" / "out.mp4", std::nullopt), MediaError);
 }
 
 TEST(Finalizer, FailsOnACutOffCapture) {

@@ -14,11 +14,21 @@ void silenceLogs() {
 }
 
 int openInputFile(AVFormatContext** context, const std::filesystem::path& file) {
-  {
-    platform::UniqueFd checked = platform::openInputFile(file, platform::FinalLink::follow);
-    if (!checked) return AVERROR(errno != 0 ? errno : EINVAL);
+  platform::UniqueFd checked = platform::openInputFile(file, platform::FinalLink::follow);
+  if (!checked) return AVERROR(errno != 0 ? errno : EINVAL);
+  // Opened through the checked descriptor: a pipe swapped in for the file since cannot hang us.
+  int status = avformat_open_input(context, platform::descriptorPath(checked.get()).c_str(),
+                                   nullptr, nullptr);
+  if (status < 0) return status;
+  // The descriptor's path means nothing once it closes; the context names the file instead.
+  char* name = av_strdup(file.c_str());
+  if (!name) {
+    avformat_close_input(context);
+    return AVERROR(ENOMEM);
   }
-  return avformat_open_input(context, file.c_str(), nullptr, nullptr);
+  av_free((*context)->url);
+  (*context)->url = name;
+  return 0;
 }
 
 std::string describe(int error) {
