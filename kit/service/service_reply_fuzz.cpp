@@ -11,7 +11,10 @@
 #include "kit/service/folder_info.hpp"
 #include "kit/service/me.hpp"
 #include "kit/service/recording_link.hpp"
+#include "kit/service/in_app_card.hpp"
+#include "kit/service/push_state.hpp"
 #include "kit/service/recording_page.hpp"
+#include "kit/service/report_detail.hpp"
 #include "kit/service/report_destinations.hpp"
 #include "kit/service/workspace_info.hpp"
 #include "platform/bounded_json.hpp"
@@ -35,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace orvex;
   if (size == 0) return 0;
   const std::span<const std::uint8_t> body(data + 1, size - 1);
-  const std::uint8_t which = data[0] % 9;
+  const std::uint8_t which = data[0] % 12;
   if (which == 8) {
     // Error replies: the detail is read from any body.
     (void)APIClient::detail(body);
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed.is_discarded()) return 0;
   // The listings are renamed from snake_case first, as the client does.
   json renamed;
-  if (which >= 1 && which <= 5) {
+  if ((which >= 1 && which <= 6) || which == 9) {
     try {
       renamed = convertFromSnakeCase(parsed);
     } catch (const json::exception&) {
@@ -75,13 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 6:
       try {
-        (void)CreatedRecording::decode(parsed);
+        (void)CreatedRecording::decode(renamed);
       } catch (const DecodingError&) {
       } catch (const json::exception&) {
       }
       break;
     case 7:
       decode<APIClient::Reply>(parsed);
+      break;
+    case 9:
+      decode<ReportDetail>(renamed);
+      break;
+    case 10:
+      decode<PushState>(parsed);
+      break;
+    case 11:
+      decode<std::vector<InAppCard>>(parsed);
       break;
   }
   return 0;
