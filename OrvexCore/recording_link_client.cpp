@@ -200,13 +200,7 @@ void RecordingLinkClient::upload(const std::filesystem::path& file, const Upload
     chunk = std::move(*request.body);
 
     // The offset the reply names; -1 when it names none that is usable (a negative one is not).
-    std::int64_t named = -1;
-    for (const auto& [name, value] : reply.headers) {
-      if (::strcasecmp(name.c_str(), "Upload-Offset") == 0) {
-        named = parseUploadOffset(value).value_or(-1);
-        break;
-      }
-    }
+    const std::int64_t named = uploadOffsetField(reply.headers).value_or(-1);
     std::int64_t next = 0;
     if (reply.status >= 200 && reply.status <= 299) {
       next = named >= 0 ? named : offset + static_cast<std::int64_t>(got);

@@ -1,5 +1,7 @@
 #include "OrvexCore/upload_offset.hpp"
 
+#include <strings.h>
+
 #include <limits>
 
 namespace orvex {
@@ -23,6 +25,13 @@ std::optional<std::int64_t> parseUploadOffset(std::string_view text) {
   if (negative) return value;
   if (value == lowest) return std::nullopt;
   return -value;
+}
+
+std::optional<std::int64_t> uploadOffsetField(const platform::HTTPHeaders& headers) {
+  for (const auto& [name, value] : headers) {
+    if (::strcasecmp(name.c_str(), "Upload-Offset") == 0) return parseUploadOffset(value);
+  }
+  return std::nullopt;
 }
 
 }  // namespace orvex

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "platform/bounded_json.hpp"
+#include "platform/percent_encoding.hpp"
 #include "platform/version.hpp"
 
 namespace orvex {
@@ -75,17 +76,7 @@ bool APIClient::isOfflineCode(int code) {
 std::string APIClient::userAgent() { return "Orvex-Mac/" + platform::shortVersion(); }
 
 std::string APIClient::pathIdentifier(std::string_view identifier) {
-  std::string out;
-  out.reserve(identifier.size());
-  for (char ch : identifier) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isAlphanumeric(c) || c == '-' || c == '_') {
-      out.push_back(ch);
-    } else {
-      appendEscaped(out, c);
-    }
-  }
-  return out;
+  return platform::percentEncoded(identifier, "-_");
 }
 
 std::string APIClient::requestURL(const platform::URL& origin, std::string_view path) {

@@ -1,6 +1,4 @@
 // The resumable-upload request: one HEAD or PATCH to an upload slot, reported without judging.
-#include <strings.h>
-
 #include "OrvexCore/upload_offset.hpp"
 #include "kit/drafts/upload_slot.hpp"
 #include "kit/service/api_client.hpp"
@@ -44,12 +42,7 @@ APIClient::ChunkReply APIClient::uploadChunk(std::string_view method, const std:
   }
   ChunkReply result;
   result.status = reply.status;
-  for (const auto& [name, value] : reply.headers) {
-    if (::strcasecmp(name.c_str(), "Upload-Offset") == 0) {
-      result.offset = uploadOffset(value);
-      break;
-    }
-  }
+  result.offset = uploadOffsetField(reply.headers);
   result.detail = detail(reply.body);
   return result;
 }
