@@ -34,11 +34,8 @@ void setHeader(platform::HTTPHeaders& headers, const std::string& name, const st
 // http or https URL naming a host is used.
 bool isUploadTarget(const platform::URL& url) {
   auto scheme = url.scheme();
-  auto authority = url.authority();
-  if (!scheme || !authority) return false;
-  std::string_view host = *authority;
-  if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  if (host.empty() || host.front() == ':') return false;
+  auto host = url.host();
+  if (!scheme || !host || host->empty()) return false;
   auto is = [&](std::string_view name) {
     return scheme->size() == name.size() &&
            ::strncasecmp(scheme->data(), name.data(), name.size()) == 0;
