@@ -89,6 +89,8 @@ class ElectronCapture {
   // is not such an array or holds one entry without a text "id", "type" or "url"), or once
   // `cancel` is requested. Never throws, never logs.
   static std::optional<std::vector<Target>> targets(std::int64_t port, std::stop_token cancel = {});
+  // The attachable pages of a target-list reply `body`, read by the rules of targets().
+  static std::optional<std::vector<Target>> pageTargets(std::string_view body);
 
   // What a page reported in one DevTools message: the text it passed to `bindingName`, and the
   // time in its "at" when that is a number within 64 bits (a fraction cut off towards zero).

@@ -98,7 +98,12 @@ std::optional<std::vector<ElectronCapture::Target>> ElectronCapture::targets(
   if (port < 1 || port > 65535) return std::nullopt;
   auto body = getLoopback("http://127.0.0.1:" + std::to_string(port) + "/json/list", cancel);
   if (!body) return std::nullopt;
-  auto list = platform::parseBoundedJSON(*body);
+  return pageTargets(*body);
+}
+
+std::optional<std::vector<ElectronCapture::Target>> ElectronCapture::pageTargets(
+    std::string_view body) {
+  auto list = platform::parseBoundedJSON(body);
   if (!list.is_array()) return std::nullopt;
   std::vector<Target> pages;
   for (const auto& entry : list) {
