@@ -370,6 +370,32 @@ TEST_F(RelayTest, HoldsALargeFrameOnceInMemory) {
   EXPECT_LT(peak, 1.2 * size) << "peak " << peak / (1 << 20) << " MiB";
 }
 
+// The header's length is the peer's claim: memory follows the bytes that really came.
+TEST_F(RelayTest, AFrameTakesMemoryAsItsBytesComeNotAsItsHeaderClaims) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves far more address space than is measured here";
+#endif
+  RawApplication app(socketPath());
+  Browser browser(dir.path());
+  UniqueFd connection = app.accept();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(browser.next(), running);
+  const fs::path statm = fs::path("/proc") / std::to_string(browser.process().pid()) / "statm";
+  auto addressSpace = [&] {
+    std::size_t pages = 0;
+    std::ifstream(statm) >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  };
+  const std::size_t before = addressSpace();
+  ASSERT_GT(before, 0u);
+
+  auto header = NativeMessage::header(0xFFFFFFFFu);  // 4 GiB announced
+  browser.sendRaw(Bytes(header.begin(), header.end()));
+  browser.sendRaw(Bytes(1 << 20, 'x'));  // returns once the relay has read nearly all of it
+  const std::size_t grown = addressSpace() - before;
+  EXPECT_LT(grown, std::size_t{64} << 20) << "grew by " << (grown >> 20) << " MiB";
+}
+
 TEST_F(RelayTest, DropsAFrameTooLargeForItsMemoryAndGoesOn) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reserves far more address space than any limit set here";
