@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "OrvexCore/gzip.hpp"
 #include "platform/files.hpp"
@@ -142,6 +143,20 @@ TEST(ImageCodecTest, BadFilesGiveNoImage) {
   ASSERT_TRUE(loadImage(dir / "link.png"));
 }
 
+// The most address space this process has held, from VmPeak in /proc/self/status.
+std::size_t peakAddressSpace() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmPeak:") {
+      std::size_t kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes << 10;
+    }
+  }
+  return 0;
+}
+
 TEST(ImageCodecTest, ALyingImageHeaderCostsNoMoreThanTensOfMegabytes) {
   if (!testing::memoryBudgetsWork()) GTEST_SKIP() << "sanitizers reserve the address space";
   testing::TempDir dir;
@@ -154,8 +169,13 @@ TEST(ImageCodecTest, ALyingImageHeaderCostsNoMoreThanTensOfMegabytes) {
   };
   for (const auto& [name, bytes] : cases) {
     platform::writeFileAtomically(dir / name, bytes);
-    auto status = testing::runWithMemoryBudget(
-        48 << 20, [path = dir / name] { return loadImage(path) ? 1 : 0; });
+    // Room for the claimed pixels, so that an allocation of them would succeed and show in the
+    // peak; a decoder that trusted the header would pass 48 MB there.
+    auto status = testing::runWithMemoryBudget(std::size_t{4} << 30, [path = dir / name] {
+      const std::size_t before = peakAddressSpace();
+      if (loadImage(path)) return 1;
+      return peakAddressSpace() - before > (std::size_t{48} << 20) ? 2 : 0;
+    });
     EXPECT_EQ(status, 0) << name;
   }
 }
