@@ -64,7 +64,6 @@ bool Relay::forwardToApplication(std::vector<NativeMessageReader::Message> messa
     for (const Message& message : shared) {
       if (containsHello(message->bytes())) {
         hello_ = message;
-        ++helloVersion_;
       }
     }
     app = app_;
@@ -133,18 +132,18 @@ bool Relay::appConnected(const Connection& connection) {
   // thread never waits for it; a hello that arrives meanwhile is written too before installing.
   for (;;) {
     Message hello;
-    std::uint64_t version;
     {
       std::lock_guard lock(socketMutex_);
       hello = hello_;
-      version = helloVersion_;
     }
     if (hello && writeToApplication({hello->bytes(), lineEnd}, connection->get(), false) !=
                      WriteResult::written) {
       return false;
     }
+    // Every hello is a message of its own, and `hello` keeps this one alive: the same pointer
+    // means no newer hello came meanwhile.
     std::lock_guard lock(socketMutex_);
-    if (version == helloVersion_) {
+    if (hello == hello_) {
       app_ = connection;
       return true;
     }

@@ -83,9 +83,8 @@ class Relay {
   const std::string socketPath_;
 
   std::mutex socketMutex_;
-  Connection app_;                  // guarded by socketMutex_
-  Message hello_;                   // guarded by socketMutex_
-  std::uint64_t helloVersion_ = 0;  // guarded by socketMutex_; counts replacements of hello_
+  Connection app_;  // guarded by socketMutex_
+  Message hello_;   // guarded by socketMutex_
 
   std::mutex outputMutex_;  // held across every write to output_
 };
