@@ -60,10 +60,6 @@ int classify(CURLcode code, long osErrno) {
   }
 }
 
-bool headerTextIsSafe(const std::string& text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
-}
-
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
@@ -192,8 +188,8 @@ HTTPReply URLSession::perform(const HTTPRequest& request) const {
     headers.reset(grown);
   };
   for (const auto& [name, value] : request.headers) {
-    if (name.empty() || name.find(':') != std::string::npos || !headerTextIsSafe(name) ||
-        !headerTextIsSafe(value)) {
+    if (name.empty() || name.find(':') != std::string::npos || !isHeaderText(name) ||
+        !isHeaderText(value)) {
       throw TransportError(kUnknown, "refused a header field holding a line break or NUL");
     }
     append(value.empty() ? name + ";" : name + ": " + value);
@@ -278,6 +274,10 @@ HTTPReply URLSession::perform(const HTTPRequest& request) const {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   pool_->give(std::move(easy));
   return reply;
+}
+
+bool isHeaderText(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 }  // namespace orvex::platform

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace orvex::platform {
 
 // Header fields in the order they are sent or were received.
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Whether `text` can stand in a header field: no CR, LF or NUL that could end the line or cut it.
+// A request with any other header text is refused before anything is sent.
+bool isHeaderText(std::string_view text);
 
 // One HTTP request as the session sends it.
 struct HTTPRequest {

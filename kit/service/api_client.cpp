@@ -36,10 +36,6 @@ void appendEscaped(std::string& out, unsigned char c) {
   out.push_back(kHex[c & 0xF]);
 }
 
-bool holdsLineBreakOrNul(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
 // Sets a header field, replacing an earlier field of the same name (names compare without case).
 void setHeader(platform::HTTPHeaders& headers, const std::string& name, const std::string& value) {
   auto same = [&](const auto& field) { return strcasecmp(field.first.c_str(), name.c_str()) == 0; };
@@ -168,7 +164,7 @@ APIClient::Response APIClient::request(std::string_view method, std::string_view
     }
     // A token that could end the header line would let stored data inject header fields; the
     // service could never have issued it, so it counts as no token.
-    if (!deviceToken || holdsLineBreakOrNul(*deviceToken)) throw APIError::disconnected();
+    if (!deviceToken || !platform::isHeaderText(*deviceToken)) throw APIError::disconnected();
     setHeader(request.headers, "Authorization", "Device " + *deviceToken);
   }
   for (const auto& [name, value] : headers) setHeader(request.headers, name, value);

@@ -218,6 +218,9 @@ class APIClient {
   bool hasUsableToken() const;
   static std::optional<nlohmann::json> snakeCaseJSON(std::span<const std::uint8_t> data);
   static std::optional<nlohmann::json> plainJSON(std::span<const std::uint8_t> data);
+  // `json` as a request body. Absent when it cannot be written as JSON (invalid UTF-8 in a
+  // text): the request then goes without a body instead of failing.
+  static std::optional<Bytes> jsonBody(const nlohmann::json& json);
   // A 200 reply decoded as T (keys renamed from snake_case first when `snakeCase`); throws
   // `server(200)` when it does not decode, `disconnected` on 401 and `server(status)` otherwise.
   template <class T>

@@ -16,25 +16,20 @@ Bytes jsonBytes(const nlohmann::json& json) {
   return Bytes(text.begin(), text.end());
 }
 
-// The body encoder: refuses (no body at all) what cannot be written as JSON, such as invalid
-// UTF-8, instead of failing the request.
-template <class T>
-std::optional<Bytes> encodedBody(const T& value) {
-  try {
-    nlohmann::json json;
-    to_json(json, value);
-    return jsonBytes(json);
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> APIClient::plainJSON(std::span<const std::uint8_t> data) {
   auto json = platform::parseBoundedJSON(data);
   if (json.is_discarded()) return std::nullopt;
   return json;
+}
+
+std::optional<Bytes> APIClient::jsonBody(const nlohmann::json& json) {
+  try {
+    return jsonBytes(json);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::string APIClient::searchQueryValue(std::string_view text) {
@@ -114,7 +109,7 @@ void APIClient::signOut() const {
 }
 
 CreatedRecording APIClient::createRecording(const NewRecording& recording) const {
-  Response response = request("POST", "api/recordings/", encodedBody(recording));
+  Response response = request("POST", "api/recordings/", jsonBody(recording));
   if (response.status != 201) throw error(response.status, response.data);
   auto json = snakeCaseJSON(response.data);
   if (!json) throw APIError::server(201);
@@ -157,7 +152,7 @@ SendOutcome APIClient::send(const std::string& report, const std::string& to) co
 void APIClient::complete(const std::string& recordingId,
                          const std::optional<CompleteDetails>& details) const {
   std::optional<Bytes> body;
-  if (details) body = encodedBody(*details);
+  if (details) body = jsonBody(*details);
   Response response =
       request("POST", "api/recordings/" + pathIdentifier(recordingId) + "/complete/", body);
   if (response.status == 200) return;

@@ -7,16 +7,6 @@
 namespace orvex {
 namespace {
 
-// A body that cannot be written as JSON (invalid UTF-8 in a text) is dropped, not a failure: the
-// request then goes without a body.
-std::optional<Bytes> pushBody(const nlohmann::json& json) {
-  try {
-    return toBytes(json.dump());
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-}
-
 // A 200 reply decoded as PushState; every other outcome goes through the error mapping.
 PushState pushState(const APIClient::Response& response) {
   if (response.status == 200) {
@@ -44,12 +34,12 @@ bool APIClient::hasUsableToken() const {
   }
   // The request core refuses a token that could end a header line; such a token counts as none
   // here too, so the request goes without Authorization instead of failing.
-  return token && token->find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  return token && platform::isHeaderText(*token);
 }
 
 PushState APIClient::registerInstall(const InstallRegistration& registration,
                                      const platform::HTTPHeaders& headers) const {
-  return pushState(request("POST", "api/push/installs/", pushBody(registration), hasUsableToken(),
+  return pushState(request("POST", "api/push/installs/", jsonBody(registration), hasUsableToken(),
                            std::nullopt, headers));
 }
 
@@ -59,14 +49,14 @@ PushState APIClient::setConsent(const std::string& install, std::optional<bool> 
   if (news) body["news"] = *news;
   if (cards) body["cards"] = *cards;
   return pushState(request("POST", "api/push/installs/" + pathIdentifier(install) + "/consent/",
-                           pushBody(body), hasUsableToken()));
+                           jsonBody(body), hasUsableToken()));
 }
 
 PushState APIClient::setActivity(const std::string& install, ActivitySwitch activitySwitch,
                                  bool on) const {
   nlohmann::json body = {{"activity", {{std::string(rawValue(activitySwitch)), on}}}};
   return pushState(request("POST", "api/push/installs/" + pathIdentifier(install) + "/consent/",
-                           pushBody(body), hasUsableToken()));
+                           jsonBody(body), hasUsableToken()));
 }
 
 void APIClient::markViewed(const std::string& recording) const {
@@ -97,7 +87,7 @@ void APIClient::pushEvent(const std::string& install, std::int64_t campaign,
   nlohmann::json body = {{"install_id", install}, {"campaign", campaign}, {"event", event}};
   if (button) body["button"] = *button;
   try {
-    request("POST", "api/push/events/", pushBody(body), hasUsableToken());
+    request("POST", "api/push/events/", jsonBody(body), hasUsableToken());
   } catch (...) {
   }
 }
