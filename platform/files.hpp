@@ -47,6 +47,10 @@ class StagedFile {
   bool committed_ = false;
 };
 
+// Renames `from` to `to` unless `to` exists (atomically: never replacing a file that appears
+// meanwhile). False, with both left as they were, when `to` exists or the rename fails.
+bool renameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Flushes the entries of `folder` (the names made, renamed or removed in it) to disk.
 // Throws std::filesystem::filesystem_error when it cannot be opened as a folder or flushed.
 void syncFolder(const std::filesystem::path& folder);

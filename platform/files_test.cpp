@@ -52,6 +52,45 @@ TEST(Files, FailedWriteLeavesTheOldFile) {
   EXPECT_FALSE(readFile(dir.path()).has_value()) << "a folder is not a file";
 }
 
+TEST(Files, RenameWithoutReplacingNeverTakesTheTargetsPlace) {
+  TempDir dir;
+  writeFileAtomically(dir / "a", toBytes("a"));
+  EXPECT_TRUE(renameWithoutReplacing(dir / "a", dir / "b"));
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_EQ(readFile(dir / "b"), toBytes("a"));
+
+  writeFileAtomically(dir / "c", toBytes("c"));
+  EXPECT_FALSE(renameWithoutReplacing(dir / "c", dir / "b"));
+  EXPECT_EQ(readFile(dir / "b"), toBytes("a"));
+  EXPECT_EQ(readFile(dir / "c"), toBytes("c"));
+  EXPECT_FALSE(renameWithoutReplacing(dir / "missing", dir / "d"));
+}
+
+TEST(Files, AStagedFileReplacesItsTargetOnlyWhenCommitted) {
+  TempDir dir;
+  const fs::path target = dir / "movie.mp4";
+  writeFileAtomically(target, toBytes("old"));
+  {
+    StagedFile staged(target, 0600);
+    std::ofstream(staged.temporary()) << "half";
+  }
+  EXPECT_EQ(readFile(target), toBytes("old"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+      << "the temporary of an uncommitted file is removed";
+
+  {
+    StagedFile staged(target, 0640);
+    std::ofstream(staged.temporary()) << "new";
+    staged.commit();
+  }
+  EXPECT_EQ(readFile(target), toBytes("new"));
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_THROW(StagedFile(dir / "missing" / "x", 0600), fs::filesystem_error);
+}
+
 TEST(Files, CreateDirectoriesGivesNewFoldersTheirMode) {
   TempDir dir;
   fs::create_directory(dir / "existing");

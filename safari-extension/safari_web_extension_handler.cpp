@@ -54,18 +54,6 @@ bool representable(const Json& value) {
   }
 }
 
-// Moves `from` to `to` unless something is already at `to`. False when it was not moved.
-bool renameWithoutReplacing(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the no-replace rename: a hard link fails just as well when `to` exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
 std::int64_t millisecondsSince1970() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -141,7 +129,7 @@ Json SafariWebExtensionHandler::takeOutbox() const {
   if (commands.is_discarded() || !commands.is_array()) {
     // It stays for the application to see, unless a newer outbox has replaced it meanwhile, as
     // the newer one would have if we had never moved it.
-    if (!renameWithoutReplacing(taken, outbox)) {
+    if (!platform::renameWithoutReplacing(taken, outbox)) {
       std::error_code ignored;
       fs::remove(taken, ignored);
     }
