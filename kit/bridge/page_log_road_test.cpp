@@ -16,6 +16,7 @@
 #include "OrvexCore/js_bundler.hpp"
 #include "kit/bridge/electron_capture.hpp"
 #include "kit/bridge/log_bundle.hpp"
+#include "platform/unique_fd.hpp"
 #include "testing/headless_chromium.hpp"
 #include "testing/wait.hpp"
 
@@ -37,18 +38,19 @@ std::int64_t nowMs() {
 std::string text(const Bytes& bytes) { return std::string(asText(bytes)); }
 
 // A loopback port on which nothing listens.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A loopback port that refuses connections: bound but never listening, and held by `holder`
+// for as long as the test runs, so that no other test's server can take it meanwhile. 0 when
+// none could be had.
+int closedPort(platform::UniqueFd& holder) {
+  holder.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (fd >= 0) ::close(fd);
+  if (!holder || ::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return 0;
   }
-  ::close(fd);
   return ntohs(address.sin_port);
 }
 
@@ -109,7 +111,7 @@ class PageLogRoad : public ::testing::Test {
     ASSERT_TRUE(pageScript_);
     bundler_ = JSBundler::create();
     ASSERT_NE(bundler_, nullptr);
-    closed_ = closedPort();
+    closed_ = closedPort(closedHolder_);
     ASSERT_NE(closed_, 0);
   }
 
@@ -130,6 +132,7 @@ class PageLogRoad : public ::testing::Test {
 
   std::optional<std::string> pageScript_;
   std::unique_ptr<JSBundler> bundler_;
+  platform::UniqueFd closedHolder_;
   int closed_ = 0;
   std::unique_ptr<testing::HeadlessChromium> browser_;
   std::unique_ptr<ElectronCapture> capture_;  // last: stopped before the browser goes away
