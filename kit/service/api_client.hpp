@@ -130,9 +130,11 @@ class APIClient {
   void deleteRecording(const std::string& identifier) const;
 
   // ---- Push registration, consent, cards and events. Each sends its request authorized
-  // exactly when a device token is stored (read once beforehand; a failed read, or a token that
-  // could never go in a header, counts as none). Identifiers go into paths through
-  // pathIdentifier. ----
+  // exactly when a device token is stored (read once beforehand; a failed read counts as none),
+  // and otherwise without Authorization. The request's own failures (among them `disconnected`
+  // for a token that cannot go into a header, which is never sent) pass through the operations
+  // that throw and are dropped, with nothing sent, by markViewed and pushEvent. Identifiers go
+  // into paths through pathIdentifier. ----
 
   // POSTs the registration to "api/push/installs/" with the caller's `headers` added. A 200 that
   // decodes as PushState is the result; anything else fails through `error`.
@@ -214,8 +216,9 @@ class APIClient {
   static const platform::Logger& log();
 
  private:
-  // Whether a push operation goes authorized: a token is stored, readable and fit for a header.
-  bool hasUsableToken() const;
+  // Whether a push operation goes authorized: a token is stored and readable. The request core
+  // reads it again and refuses it there if it is unfit for a header.
+  bool hasToken() const;
   static std::optional<nlohmann::json> snakeCaseJSON(std::span<const std::uint8_t> data);
   static std::optional<nlohmann::json> plainJSON(std::span<const std::uint8_t> data);
   // `json` as a request body. Absent when it cannot be written as JSON (invalid UTF-8 in a

@@ -25,21 +25,17 @@ PushState pushState(const APIClient::Response& response) {
 
 }  // namespace
 
-bool APIClient::hasUsableToken() const {
-  std::optional<std::string> token;
+bool APIClient::hasToken() const {
   try {
-    token = tokens_ ? tokens_->read() : std::nullopt;
+    return tokens_ && tokens_->read().has_value();
   } catch (...) {
     return false;
   }
-  // The request core refuses a token that could end a header line; such a token counts as none
-  // here too, so the request goes without Authorization instead of failing.
-  return token && platform::isHeaderText(*token);
 }
 
 PushState APIClient::registerInstall(const InstallRegistration& registration,
                                      const platform::HTTPHeaders& headers) const {
-  return pushState(request("POST", "api/push/installs/", jsonBody(registration), hasUsableToken(),
+  return pushState(request("POST", "api/push/installs/", jsonBody(registration), hasToken(),
                            std::nullopt, headers));
 }
 
@@ -49,27 +45,27 @@ PushState APIClient::setConsent(const std::string& install, std::optional<bool> 
   if (news) body["news"] = *news;
   if (cards) body["cards"] = *cards;
   return pushState(request("POST", "api/push/installs/" + pathIdentifier(install) + "/consent/",
-                           jsonBody(body), hasUsableToken()));
+                           jsonBody(body), hasToken()));
 }
 
 PushState APIClient::setActivity(const std::string& install, ActivitySwitch activitySwitch,
                                  bool on) const {
   nlohmann::json body = {{"activity", {{std::string(rawValue(activitySwitch)), on}}}};
   return pushState(request("POST", "api/push/installs/" + pathIdentifier(install) + "/consent/",
-                           jsonBody(body), hasUsableToken()));
+                           jsonBody(body), hasToken()));
 }
 
 void APIClient::markViewed(const std::string& recording) const {
   try {
     request("POST", "api/recordings/" + pathIdentifier(recording) + "/view/", std::nullopt,
-            hasUsableToken());
+            hasToken());
   } catch (...) {
   }
 }
 
 std::vector<InAppCard> APIClient::cards(const std::string& install) const {
-  Response response = request("GET", "api/push/cards/", std::nullopt, hasUsableToken(),
-                              std::nullopt, {{"X-Orvex-Install", install}});
+  Response response = request("GET", "api/push/cards/", std::nullopt, hasToken(), std::nullopt,
+                              {{"X-Orvex-Install", install}});
   if (response.status != 200) throw error(response.status, response.data);
   auto json = plainJSON(response.data);
   if (!json || !json->is_array()) return {};
@@ -87,7 +83,7 @@ void APIClient::pushEvent(const std::string& install, std::int64_t campaign,
   nlohmann::json body = {{"install_id", install}, {"campaign", campaign}, {"event", event}};
   if (button) body["button"] = *button;
   try {
-    request("POST", "api/push/events/", jsonBody(body), hasUsableToken());
+    request("POST", "api/push/events/", jsonBody(body), hasToken());
   } catch (...) {
   }
 }

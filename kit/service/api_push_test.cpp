@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/service/api_client.hpp"
 #include "kit/service/memory_token_store.hpp"
@@ -218,35 +224,89 @@ TEST(PushOperationsTest, ViewsAndEventsAreSentAndNeverFail) {
   EXPECT_EQ(service.server.requests()[3].headerCount("Content-Type"), 0u);
 }
 
-TEST(PushOperationsTest, WithoutAUsableTokenEveryOperationGoesUnauthorized) {
-  std::vector<std::shared_ptr<TokenStore>> stores = {
-      std::make_shared<MemoryTokenStore>(), std::make_shared<UnreadableStore>(),
-      std::make_shared<MemoryTokenStore>("tok\r\nX-Evil: 1")};
-  for (const auto& store : stores) {
-    Service service(store);
-    service.server.on("POST", "/api/push/installs/", kConsent);
-    service.server.on("POST", "/api/push/installs/i/consent/", kConsent);
-    service.server.on("GET", "/api/push/cards/", Reply::json(200, "[]"));
-    EXPECT_EQ(service.client.registerInstall({"i", "", "", "", "", "", ""}, {}), kState);
-    EXPECT_EQ(service.client.setConsent("i", true, true), kState);
-    EXPECT_EQ(service.client.setActivity("i", ActivitySwitch::teammates, false), kState);
-    EXPECT_TRUE(service.client.cards("i").empty());
-    service.client.markViewed("r");
-    service.client.pushEvent("i", 1, "e", std::nullopt);
-    auto sent = service.server.requests();
-    ASSERT_EQ(sent.size(), 6u);
-    for (const auto& request : sent) {
-      EXPECT_EQ(request.headerCount("Authorization"), 0u) << request.target;
-      EXPECT_EQ(request.headerCount("X-Evil"), 0u) << request.target;
+// The six operations, each against a service that accepts it; `throws` for the four that may fail.
+struct Operation {
+  const char* name;
+  bool throws;
+  std::function<void(const APIClient&)> call;
+};
+const std::vector<Operation> kOperations = {
+    {"registerInstall", true,
+     [](const APIClient& c) {
+       c.registerInstall({"i", "", "", "", "", "", ""}, {});
+     }},
+    {"setConsent", true, [](const APIClient& c) { c.setConsent("i", true, true); }},
+    {"setActivity", true,
+     [](const APIClient& c) { c.setActivity("i", ActivitySwitch::teammates, false); }},
+    {"cards", true, [](const APIClient& c) { c.cards("i"); }},
+    {"markViewed", false, [](const APIClient& c) { c.markViewed("r"); }},
+    {"pushEvent", false, [](const APIClient& c) { c.pushEvent("i", 1, "e", std::nullopt); }},
+};
+
+void acceptEveryOperation(ServiceServer& server) {
+  server.on("POST", "/api/push/installs/", kConsent);
+  server.on("POST", "/api/push/installs/i/consent/", kConsent);
+  server.on("GET", "/api/push/cards/", Reply::json(200, "[]"));
+  server.on("POST", "/api/recordings/r/view/", Reply::json(200, "{}"));
+  server.on("POST", "/api/push/events/", Reply::json(200, "{}"));
+}
+
+// Gives a token on its first read only, as when the user signs out between the operation's own
+// read and the request's.
+struct VanishingStore : TokenStore {
+  int reads = 0;
+  std::optional<std::string> read() override {
+    return reads++ == 0 ? std::optional<std::string>("tok") : std::nullopt;
+  }
+  void write(const std::string&) override {}
+  void remove() override {}
+};
+
+TEST(PushOperationsTest, EachOperationIsAuthorizedExactlyWhenATokenIsStored) {
+  struct Store {
+    const char* name;
+    std::function<std::shared_ptr<TokenStore>()> make;
+    std::optional<std::string> authorization;
+  };
+  const std::vector<Store> stores = {
+      {"token", [] { return std::make_shared<MemoryTokenStore>("tok"); }, "Device tok"},
+      {"none", [] { return std::make_shared<MemoryTokenStore>(); }, std::nullopt},
+      {"unreadable", [] { return std::make_shared<UnreadableStore>(); }, std::nullopt},
+  };
+  for (const Store& store : stores) {
+    for (const Operation& operation : kOperations) {
+      SCOPED_TRACE(std::string(store.name) + " " + operation.name);
+      Service service(store.make());
+      acceptEveryOperation(service.server);
+      EXPECT_EQ(errorOf([&] { operation.call(service.client); }), std::nullopt);
+      auto sent = service.only();
+      EXPECT_EQ(sent.headerCount("Authorization"), store.authorization ? 1u : 0u);
+      EXPECT_EQ(sent.header("Authorization"), store.authorization);
     }
   }
-  // With a token, every one of them is authorized.
-  Service service("tok");
-  service.client.markViewed("r");
-  service.client.pushEvent("i", 1, "e", std::nullopt);
-  ASSERT_EQ(service.server.requests().size(), 2u);
-  for (const auto& request : service.server.requests()) {
-    EXPECT_EQ(request.header("Authorization"), "Device tok") << request.target;
+}
+
+TEST(PushOperationsTest, AStoredTokenTheRequestRefusesSendsNothing) {
+  // A token that cannot go into a header, and one that is gone by the time the request reads it
+  // again: the request fails before sending, the four throwing operations pass that on, and the
+  // other two drop it.
+  const std::vector<std::pair<const char*, std::function<std::shared_ptr<TokenStore>()>>> stores = {
+      {"CR LF", [] { return std::make_shared<MemoryTokenStore>("tok\r\nX-Evil: 1"); }},
+      {"LF", [] { return std::make_shared<MemoryTokenStore>("tok\n"); }},
+      {"CR", [] { return std::make_shared<MemoryTokenStore>("\rtok"); }},
+      {"NUL", [] { return std::make_shared<MemoryTokenStore>(std::string("to\0k", 4)); }},
+      {"vanishing", [] { return std::make_shared<VanishingStore>(); }},
+  };
+  for (const auto& [name, make] : stores) {
+    for (const Operation& operation : kOperations) {
+      SCOPED_TRACE(std::string(name) + " " + operation.name);
+      Service service(make());
+      acceptEveryOperation(service.server);
+      std::optional<APIError> error;
+      EXPECT_NO_THROW(error = errorOf([&] { operation.call(service.client); }));
+      EXPECT_EQ(error, operation.throws ? std::optional(APIError::disconnected()) : std::nullopt);
+      EXPECT_TRUE(service.server.requests().empty());
+    }
   }
 }
 

@@ -71,7 +71,10 @@ std::string code(const platform::URL& callback, const std::string& expectedState
   }
   std::optional<std::string_view> query = callback.query();
   if (!query) throw CallbackError(CallbackError::Kind::notAConnectLink);
-  if (firstItem(*query, "state") != expectedState) {
+  // Texts compare by canonical equivalence throughout the kit: a state that comes back in the
+  // other normalisation form is still the state that went out.
+  std::optional<std::string> state = firstItem(*query, "state");
+  if (!state || !platform::canonicallyEqual(*state, expectedState)) {
     throw CallbackError(CallbackError::Kind::wrongState);
   }
   std::optional<std::string> code = firstItem(*query, "code");

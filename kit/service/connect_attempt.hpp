@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "kit/service/connect_request.hpp"
+#include "kit/service/text_equality.hpp"
 #include "platform/url.hpp"
 
 namespace orvex {
@@ -27,10 +28,10 @@ class CallbackError : public std::exception {
 
 // The code of a callback URL orvex://connected?state=…&code=…: the scheme must be exactly
 // "orvex" and the host as written exactly "connected" (else notAConnectLink), the URL must have a
-// query (else notAConnectLink), the first "state" item must equal `expectedState` (else
-// wrongState) and the first "code" item must have a non-empty value (else missingCode). Item
-// names and values are read with their percent-escapes decoded; "+" stays a plus. Throws
-// CallbackError at the first failing test.
+// query (else notAConnectLink), the first "state" item must be canonically equivalent to
+// `expectedState` (else wrongState) and the first "code" item must have a non-empty value (else
+// missingCode). Item names and values are read with their percent-escapes decoded; "+" stays a
+// plus. Throws CallbackError at the first failing test.
 std::string code(const platform::URL& callback, const std::string& expectedState);
 
 // What to do with a callback URL.
@@ -47,7 +48,10 @@ struct CallbackDecision {
   struct Exchange {
     std::string code;
     std::string verifier;
-    bool operator==(const Exchange&) const = default;
+    // Both texts by canonical equivalence.
+    bool operator==(const Exchange& other) const {
+      return text_equality::same(code, other.code) && text_equality::same(verifier, other.verifier);
+    }
   };
 
   std::variant<Exchange, IgnoreReason> value;
@@ -56,6 +60,7 @@ struct CallbackDecision {
     return {Exchange{std::move(code), std::move(verifier)}};
   }
   static CallbackDecision ignore(IgnoreReason reason) { return {reason}; }
+  // Same case and equal payloads.
   bool operator==(const CallbackDecision&) const = default;
 };
 
