@@ -1,9 +1,11 @@
 #include "OrvexCore/gzip.hpp"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -64,9 +66,23 @@ std::size_t saturatingMultiply(std::size_t a, std::size_t b, std::size_t plus) {
   return a * b + plus;
 }
 
+// Asks for the large pages of the transparent huge page support on the whole 2 MiB spans of a
+// fresh buffer. A large output is written once, start to end: on small pages, taking each page
+// costs more than inflating into it. Only a hint; where it is not honoured nothing changes.
+void adviseLargePages(std::uint8_t* begin, std::size_t size) {
+  constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kLargePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // Resizes without letting an allocation failure escape: false when the memory is not there.
 bool resize(Bytes& out, std::size_t size) {
   try {
+    if (size > out.capacity()) {
+      out.reserve(size);
+      adviseLargePages(out.data() + out.size(), out.capacity() - out.size());
+    }
     out.resize(size);
     return true;
   } catch (const std::bad_alloc&) {
