@@ -145,7 +145,7 @@ std::optional<Bytes> inflateGrowing(std::span<const std::uint8_t> deflate, std::
     if (full && wrote != 0) {
       if (produced >= ceiling) return std::nullopt;
       std::size_t next = std::min(std::max(out.size() * 2, out.size() + kLeastBuffer), ceiling);
-      if (hint > out.size() && hint < next) next = hint;
+      if (hint > out.size() && hint <= next) next = hint;
       if (!resize(out, next)) return std::nullopt;
       out[produced] = beyond;
     }
