@@ -1,8 +1,11 @@
 #include "OrvexCore/gzip.hpp"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <new>
@@ -25,11 +28,12 @@ constexpr std::size_t kTrailerSize = 8;
 // no larger, which keeps log bundles comparable with what the gzip program writes.
 constexpr int kCompressionLevel = 6;
 
-// The stored size is only a hint that anyone can write: the first output buffer is never larger
-// than this multiple of the DEFLATE data nor this cap, and grows from there with what really
-// inflates. Log bundles are JSON that compresses well, hence a multiple above the usual 4.
-constexpr std::size_t kFirstGuessRatio = 8;
-constexpr std::size_t kFirstGuessCap = 16 * 1024 * 1024;
+// The stored size is a hint that anyone can write. It is trusted for the output buffer only up
+// to this multiple of the DEFLATE data (log bundles are JSON that compresses well, hence more
+// than the usual 4); past that, the buffer grows with what really inflates.
+constexpr std::size_t kTrustedRatio = 8;
+// The first buffer of a member whose size is not trusted, and the least step of growth.
+constexpr std::size_t kLeastBuffer = 64 * 1024;
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -56,37 +60,103 @@ std::size_t skipZeroTerminated(std::span<const std::uint8_t> data, std::size_t p
   return static_cast<std::size_t>(zero - data.begin()) + 1;
 }
 
-// Inflates one raw DEFLATE stream whose output size is unknown; `hint` is the first guess and
-// `maxSize` the most it may produce.
-std::optional<Bytes> inflate(std::span<const std::uint8_t> deflate, std::size_t hint,
-                             std::size_t maxSize) {
+std::size_t saturatingMultiply(std::size_t a, std::size_t b, std::size_t plus) {
+  const std::size_t most = std::numeric_limits<std::size_t>::max();
+  if (a != 0 && b > (most - plus) / a) return most;
+  return a * b + plus;
+}
+
+// Asks for the large pages of the transparent huge page support on the whole 2 MiB spans of a
+// fresh buffer. A large output is written once, start to end: on small pages, taking each page
+// costs more than inflating into it. Only a hint; where it is not honoured nothing changes.
+void adviseLargePages(std::uint8_t* begin, std::size_t size) {
+  constexpr std::uintptr_t kLargePage = 2 * 1024 * 1024;
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + kLargePage - 1) & ~(kLargePage - 1);
+  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(kLargePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Resizes without letting an allocation failure escape: false when the memory is not there.
+bool resize(Bytes& out, std::size_t size) {
+  try {
+    if (size > out.capacity()) {
+      out.reserve(size);
+      adviseLargePages(out.data() + out.size(), out.capacity() - out.size());
+    }
+    out.resize(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+}
+
+enum class Whole { inflated, tooSmall, failed };
+
+// Inflates `deflate` in one pass into exactly `size` bytes of room. `tooSmall` when the stream
+// holds more than that; the output is then unusable, since the inflater cannot go on from there.
+Whole inflateWhole(std::span<const std::uint8_t> deflate, std::size_t size, Bytes& out) {
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
       libdeflate_alloc_decompressor());
-  if (!decompressor) return std::nullopt;
-  // No DEFLATE stream expands more than 1032 times (a 258-byte match costs at least two bits).
-  const std::size_t expansion = deflate.size() > (std::numeric_limits<std::size_t>::max() - 64) / 1032
-                                    ? std::numeric_limits<std::size_t>::max()
-                                    : deflate.size() * 1032 + 64;
-  const std::size_t ceiling = std::min(expansion, maxSize);
-  std::size_t capacity = std::min(hint, ceiling);
+  if (!decompressor || !resize(out, size)) return Whole::failed;
+  std::size_t produced = 0;
+  libdeflate_result result = libdeflate_deflate_decompress(
+      decompressor.get(), deflate.data(), deflate.size(), out.data(), out.size(), &produced);
+  if (result == LIBDEFLATE_SUCCESS) {
+    out.resize(produced);
+    return Whole::inflated;
+  }
+  return result == LIBDEFLATE_INSUFFICIENT_SPACE ? Whole::tooSmall : Whole::failed;
+}
+
+struct InflateStreamEnd {
+  void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
+
+// Inflates `deflate` when its output size is not known: starts with `first` bytes of room and
+// grows the buffer as the output fills it, inflation going on from where it stopped. `hint` is
+// a size the output may have; it is taken as the next size when it lies within the next step.
+// Absent when the stream is bad, ends early, or would give more than `ceiling` bytes.
+std::optional<Bytes> inflateGrowing(std::span<const std::uint8_t> deflate, std::size_t first,
+                                    std::size_t hint, std::size_t ceiling) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::nullopt;
+  std::unique_ptr<z_stream, InflateStreamEnd> end(&stream);
   Bytes out;
+  if (!resize(out, std::min(first, ceiling))) return std::nullopt;
+  std::size_t produced = 0;
+  std::size_t consumed = 0;
+  // A full buffer is not grown on the chance that more comes: one byte of room outside it tells
+  // a stream that ends there from one that goes on.
+  std::uint8_t beyond = 0;
+  constexpr std::size_t kMostPerCall = std::numeric_limits<uInt>::max();
   for (;;) {
-    try {
-      out.resize(capacity);
-    } catch (const std::bad_alloc&) {
-      return std::nullopt;
-    } catch (const std::length_error&) {
-      return std::nullopt;
+    const bool full = produced == out.size();
+    stream.next_out = full ? &beyond : out.data() + produced;
+    stream.avail_out = full ? 1 : static_cast<uInt>(std::min(out.size() - produced, kMostPerCall));
+    stream.next_in = const_cast<Bytef*>(deflate.data() + consumed);
+    stream.avail_in = static_cast<uInt>(std::min(deflate.size() - consumed, kMostPerCall));
+    const uInt room = stream.avail_out;
+    const uInt input = stream.avail_in;
+    const int status = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t wrote = room - stream.avail_out;
+    consumed += input - stream.avail_in;
+    if (full && wrote != 0) {
+      if (produced >= ceiling) return std::nullopt;
+      std::size_t next = std::min(std::max(out.size() * 2, out.size() + kLeastBuffer), ceiling);
+      if (hint > out.size() && hint <= next) next = hint;
+      if (!resize(out, next)) return std::nullopt;
+      out[produced] = beyond;
     }
-    std::size_t produced = 0;
-    libdeflate_result result = libdeflate_deflate_decompress(
-        decompressor.get(), deflate.data(), deflate.size(), out.data(), out.size(), &produced);
-    if (result == LIBDEFLATE_SUCCESS) {
+    produced += wrote;
+    if (status == Z_STREAM_END) {
       out.resize(produced);
       return out;
     }
-    if (result != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= ceiling) return std::nullopt;
-    capacity = std::min(std::max<std::size_t>(capacity * 2, 64 * 1024), ceiling);
+    // Anything else, Z_BUF_ERROR included (no progress: the data ended before the stream did),
+    // is a stream that does not inflate.
+    if (status != Z_OK) return std::nullopt;
   }
 }
 
@@ -136,10 +206,33 @@ std::optional<Bytes> Gzip::decode(std::span<const std::uint8_t> data, std::size_
   auto deflate = data.subspan(position, trailer - position);
   const std::uint32_t storedCrc = readLittleEndian32(data.data() + trailer);
   const std::size_t storedSize = readLittleEndian32(data.data() + trailer + 4);
-  // An honest stored size saves the passes of growing; a lying one costs at most the bound.
-  const std::size_t bound = std::min(deflate.size() * kFirstGuessRatio + 64, kFirstGuessCap);
-  const std::size_t hint = std::min(storedSize, bound);
-  auto inflated = inflate(deflate, hint, maxSize);
+  // No DEFLATE stream expands more than 1032 times (a 258-byte match costs at least two bits).
+  const std::size_t ceiling = std::min(saturatingMultiply(deflate.size(), 1032, 64), maxSize);
+  const std::size_t trusted = saturatingMultiply(deflate.size(), kTrustedRatio, 64);
+
+  std::optional<Bytes> inflated;
+  if (storedSize <= trusted && storedSize <= ceiling) {
+    // The usual member: its stored size is believable, so one pass of the fast inflater into a
+    // buffer of that size does it. Memory stays within the trusted multiple of the input.
+    Bytes out;
+    switch (inflateWhole(deflate, storedSize, out)) {
+      case Whole::inflated:
+        inflated = std::move(out);
+        break;
+      case Whole::failed:
+        return std::nullopt;
+      case Whole::tooSmall:
+        // The stored size was short of the truth (a size past 4 GiB, or a writer that lies).
+        // The pass cost no more than the stored size; the growing inflater starts over once.
+        out = Bytes();
+        inflated = inflateGrowing(deflate, std::max(storedSize, kLeastBuffer), 0, ceiling);
+        break;
+    }
+  } else {
+    // A size that the data cannot be trusted to hold: start from what it can plausibly hold and
+    // grow with what really inflates, taking the stored size once the output has come near it.
+    inflated = inflateGrowing(deflate, std::min(trusted, storedSize), storedSize, ceiling);
+  }
   if (!inflated || crc32(*inflated) != storedCrc) return std::nullopt;
   return inflated;
 }

@@ -24,7 +24,10 @@ struct Gzip {
   // (their fields are skipped unread; the header CRC is not checked) and ignores the others.
   // Everything between the header and the last 8 bytes is inflated as one raw DEFLATE stream;
   // the result is returned only when its CRC-32 equals the one in the last trailer. The stored
-  // size is used only as a hint for the output buffer, never compared.
+  // size is used only as a hint for the output buffer, never compared: a size of at most 8 times
+  // the DEFLATE data is taken as the buffer's size, and the data inflates in one pass; otherwise
+  // the buffer starts at 8 times the data and grows with what really inflates, inflation going
+  // on where it stopped. So a lying size costs memory in proportion to the input at most.
   // Absent on any fault: fewer than 18 bytes, wrong magic or method, optional fields that leave
   // no DEFLATE data, data that does not inflate, or a CRC mismatch. Never throws otherwise.
   // With `maxSize`, also absent when the inflated bytes would be longer: no more than that is

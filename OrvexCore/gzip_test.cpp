@@ -156,14 +156,31 @@ TEST(Gzip, RejectsMalformedMembers) {
 }
 
 TEST(Gzip, IgnoresTheStoredSize) {
-  const Bytes input = logText(70000);
-  for (std::uint8_t value : {0x00, 0x01, 0xFF}) {
-    Bytes member = *Gzip::encode(input);
-    std::fill(member.end() - 4, member.end(), value);
-    auto decoded = Gzip::decode(member);
-    ASSERT_TRUE(decoded) << int{value};
-    EXPECT_EQ(*decoded, input);
+  // Log text (more than 8 to 1, so its honest size is grown to) and noise (kept in one buffer of
+  // the stored size); sizes short of the truth, above it, far above it and wrapped around.
+  for (const Bytes& input : {logText(70000), randomBytes(70000, 3)}) {
+    const auto n = static_cast<std::uint32_t>(input.size());
+    for (std::uint32_t stored : {0u, 1u, n - 1, n, n + 1, 0x01010101u, 0xFFFFFFFFu}) {
+      Bytes member = *Gzip::encode(input);
+      for (int i = 0; i < 4; ++i) member[member.size() - 4 + i] = std::uint8_t(stored >> (8 * i));
+      auto decoded = Gzip::decode(member);
+      ASSERT_TRUE(decoded) << stored;
+      EXPECT_EQ(*decoded, input) << stored;
+    }
   }
+}
+
+TEST(Gzip, ALargeMemberTakesOneBufferOfItsSize) {
+  if (!testing::memoryBudgetsWork()) GTEST_SKIP() << "sanitizers reserve the address space";
+  // With an honest stored size, the output buffer is allocated once at that size: a buffer that
+  // starts smaller and grows would hold its old and new storage at once.
+  const Bytes input = randomBytes(32 << 20, 11);
+  const Bytes member = *Gzip::encode(input);
+  auto status = testing::runWithMemoryBudget((32 << 20) + (6 << 20), [&] {
+    auto decoded = Gzip::decode(member);
+    return decoded && *decoded == input ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Gzip, ALyingStoredSizeCostsNoMoreMemoryThanTheDataItself) {
@@ -189,6 +206,11 @@ TEST(Gzip, RefusesToInflatePastTheLimit) {
   EXPECT_FALSE(Gzip::decode(member, input.size() - 1));
   EXPECT_FALSE(Gzip::decode(member, 0));
   EXPECT_EQ(Gzip::decode(*Gzip::encode({}), 0), Bytes{});
+  // Data that barely compresses, whose stored size is believed: the limit still decides.
+  const Bytes noise = randomBytes(100000, 5);
+  const Bytes packed = *Gzip::encode(noise);
+  EXPECT_EQ(Gzip::decode(packed, noise.size()), noise);
+  EXPECT_FALSE(Gzip::decode(packed, noise.size() - 1));
 }
 
 TEST(Gzip, ReadsConcatenatedMembersAsOne) {

@@ -43,6 +43,26 @@ bool isUploadTarget(const platform::URL& url) {
   return is("http") || is("https");
 }
 
+// A path component with each "%XX" (two hexadecimal digits) replaced by its byte; any other "%"
+// stays as written.
+std::string percentDecoded(std::string_view component) {
+  auto hex = [](char h) {
+    return std::string_view("0123456789ABCDEF")
+        .find(static_cast<char>(std::toupper(static_cast<unsigned char>(h))));
+  };
+  std::string decoded;
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    char c = component[i];
+    if (c == '%' && i + 2 < component.size() && hex(component[i + 1]) != std::string_view::npos &&
+        hex(component[i + 2]) != std::string_view::npos) {
+      c = static_cast<char>(hex(component[i + 1]) * 16 + hex(component[i + 2]));
+      i += 2;
+    }
+    decoded.push_back(c);
+  }
+  return decoded;
+}
+
 [[noreturn]] void throwFileError(const char* what, const std::filesystem::path& file) {
   throw std::filesystem::filesystem_error(what, file,
                                           std::error_code(errno, std::generic_category()));
@@ -65,34 +85,20 @@ RecordingLinkClient::RecordingLinkClient(platform::URL origin, std::string token
       serviceHost_(std::move(serviceHost)) {}
 
 std::optional<std::string> RecordingLinkClient::token(const platform::URL& url) {
-  std::vector<std::string_view> components;
+  // Path components are read percent-decoded, as the link's reader sees them, and compared so.
+  std::vector<std::string> components;
   std::string_view path = url.path();
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    if (end > start) components.push_back(path.substr(start, end - start));
+    if (end > start) components.push_back(percentDecoded(path.substr(start, end - start)));
     start = end + 1;
   }
   if (components.size() != 2 || components[0] != "record") return std::nullopt;
   static const std::regex pattern{std::string(tokenPattern)};
-  // Path components are read percent-decoded, as the link's reader sees them.
-  std::string candidate;
-  for (std::size_t i = 0; i < components[1].size(); ++i) {
-    char c = components[1][i];
-    auto hex = [](char h) {
-      return std::string_view("0123456789ABCDEF").find(static_cast<char>(std::toupper(h)));
-    };
-    if (c == '%' && i + 2 < components[1].size() &&
-        hex(components[1][i + 1]) != std::string_view::npos &&
-        hex(components[1][i + 2]) != std::string_view::npos) {
-      c = static_cast<char>(hex(components[1][i + 1]) * 16 + hex(components[1][i + 2]));
-      i += 2;
-    }
-    candidate.push_back(c);
-  }
-  if (!std::regex_match(candidate, pattern)) return std::nullopt;
-  return candidate;
+  if (!std::regex_match(components[1], pattern)) return std::nullopt;
+  return components[1];
 }
 
 RecordingLinkClient::Failure RecordingLinkClient::failure(std::int64_t status,
@@ -211,6 +217,9 @@ void RecordingLinkClient::upload(const std::filesystem::path& file, const Upload
       // that the service does not hold.
       throw stopped();
     }
+    // No service can hold more than the file: such an offset is no place in it to go on from,
+    // and taking it for the end would report an upload that never arrived.
+    if (next > size) throw stopped();
     if (next == offset) throw stopped();
     if (next < offset && ++setbacks > maxSetbacks) throw stopped();
     if (progress) progress(next);

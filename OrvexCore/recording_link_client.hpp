@@ -99,8 +99,8 @@ class RecordingLinkClient {
   std::map<std::string, std::string> headers;
 
   // The token of a link URL whose path is exactly "/record/<token>" (a trailing "/" allowed), the
-  // token matching tokenPattern. Scheme, host, query and fragment are not looked at. No value for
-  // a URL of any other shape.
+  // token matching tokenPattern; both components are compared percent-decoded. Scheme, host,
+  // query and fragment are not looked at. No value for a URL of any other shape.
   static std::optional<std::string> token(const platform::URL& url);
 
   // GETs "api/record/<token>/". Throws Failure when the service refuses (any status outside
@@ -120,14 +120,15 @@ class RecordingLinkClient {
   // "Upload-Offset" and "Content-Type: application/offset+octet-stream", nothing of the JSON
   // requests. A 2xx reply moves to its "Upload-Offset", or past the bytes sent when it names no
   // usable one (a negative offset is not usable); a 409 moves to its "Upload-Offset", back or
-  // forward. The upload is complete once the offset reaches the file's size.
+  // forward. The upload is complete once the offset reaches the file's size; `progress` never
+  // sees more than that size.
   // Throws platform::TransportError with code -1002 before anything is opened or sent when the
   // target is not an absolute http or https URL with a host, and platform::TransportError when no
   // reply arrives; std::filesystem::filesystem_error when the file cannot be opened or read;
   // the failure built from the reply for 507 and 429; and Failure with uploadStopped for any
-  // other status, a 409 without a usable offset, a chunk size below 1, a pass that reads
-  // nothing, a reply that leaves the offset where it was, or more than maxSetbacks replies that
-  // send the offset back. The file is closed on every path.
+  // other status, a 409 without a usable offset, a reply offset past the file's size, a chunk
+  // size below 1, a pass that reads nothing, a reply that leaves the offset where it was, or
+  // more than maxSetbacks replies that send the offset back. The file is closed on every path.
   void upload(const std::filesystem::path& file, const Upload& target,
               const std::function<void(std::int64_t)>& progress) const;
 

@@ -55,6 +55,10 @@ TEST(RecordingLinkClientTest, TokenOfALinkURL) {
       {"https://orvex.test/record/abc%20def", std::nullopt},
       {"https://orvex.test/record/Ab%5F3-x9Z", "Ab_3-x9Z"},
       {"https://orvex.test/record/Ab_3-x9%2E", std::nullopt},
+      {"https://orvex.test/re%63ord/abcd_12-", "abcd_12-"},
+      {"https://orvex.test/%72ecord/Ab_3-x9Z/", "Ab_3-x9Z"},
+      {"https://orvex.test/%52ecord/Ab_3-x9Z", std::nullopt},
+      {"https://orvex.test/record%2FAb_3-x9Z", std::nullopt},
       {"https://orvex.test/Record/Ab_3-x9Z", std::nullopt},
       {"https://orvex.test/en/record/Ab_3-x9Z", std::nullopt},
       {"https://orvex.test/record/Ab_3-x9Z/more", std::nullopt},
@@ -245,12 +249,12 @@ TEST(RecordingLinkClientTest, UploadsInChunksFollowingTheService) {
   EXPECT_EQ(back.chunks(), (Chunks{{"0", 4}, {"4", 4}, {"8", 2}, {"2", 4}, {"6", 4}}));
   EXPECT_EQ(progress, (std::vector<std::int64_t>{4, 8, 2, 6, 10}));
 
-  // An offset at or past the size ends the upload at once.
+  // An offset at the size ends the upload at once.
   ServiceServer third;
-  third.on("PATCH", "/slot", withOffset(200, "12"));
+  third.on("PATCH", "/slot", withOffset(200, "10"));
   progress.clear();
   clientOf(third.origin()).upload(file, {url(third.origin() + "/slot"), 4}, record);
-  EXPECT_EQ(progress, (std::vector<std::int64_t>{12}));
+  EXPECT_EQ(progress, (std::vector<std::int64_t>{10}));
   EXPECT_EQ(third.requests().size(), 1u);
 
   // An empty file sends nothing.
@@ -284,6 +288,12 @@ TEST(RecordingLinkClientTest, UploadFailuresAndTheLoopAlwaysEnds) {
        1},
       {"507", {Reply::json(507, "")}, 4, Failure::workspaceFull, 1},
       {"offset kept in place", {withOffset(204, "0")}, 4, stopped, 1},
+      {"2xx with an offset past the file", {withOffset(200, "1000000000000")}, 4, stopped, 1},
+      {"409 with an offset past the file",
+       {Reply::json(204, ""), withOffset(409, "11")},
+       4,
+       stopped,
+       2},
       {"409 naming the same offset", {Reply::json(204, ""), withOffset(409, "4")}, 4, stopped, 2},
       {"chunk size 0", {Reply::json(204, "")}, 0, stopped, 0},
       {"negative chunk size", {Reply::json(204, "")}, -4, stopped, 0},
@@ -300,6 +310,8 @@ TEST(RecordingLinkClientTest, UploadFailuresAndTheLoopAlwaysEnds) {
     });
     EXPECT_EQ(failure, c.failure) << c.name;
     EXPECT_EQ(server.requests().size(), c.requests) << c.name;
+    // The service is never reported to hold more than the file.
+    for (std::int64_t held : progress) EXPECT_LE(held, 10) << c.name;
   }
 
   // A service that keeps sending the offset back is followed only so many times.

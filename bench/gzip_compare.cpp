@@ -3,7 +3,11 @@
 // (MB/s, best of several runs), compressed sizes and the ratios against gzip.
 // The programs read from and write to files in the page cache (output to /dev/null while
 // timed); ours runs in memory, which is how the kit uses it.
+// Then decodes logs of several sizes around the old 16 MiB first-buffer cap, to show that the
+// decode speed does not step down with the output size.
 // Usage: gzip_compare [megabytes]   (default 64)
+//        gzip_compare --decode FILE   decodes one gzip file once and prints its size; run it
+//                                     under /usr/bin/time -v for the peak memory of a decode.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -119,6 +123,15 @@ bool haveProgram(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--decode") {
+    auto packed =
+        orvex::platform::readInputFile(argv[2], SIZE_MAX, orvex::platform::FinalLink::follow);
+    if (!packed) return 1;
+    auto decoded = orvex::Gzip::decode(*packed);
+    if (!decoded) return 1;
+    std::printf("%zu bytes from %zu\n", decoded->size(), packed->size());
+    return 0;
+  }
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   const std::size_t size = megabytes * 1024 * 1024;
   const std::string log = makeLog(size);
@@ -176,6 +189,18 @@ int main(int argc, char** argv) {
     std::printf("\nagainst gzip: encode %.2fx as fast, decode %.2fx as fast, output %+.1f%% size\n",
                 gzipEncode / encodeSeconds, gzipDecode / decodeSeconds,
                 100.0 * (static_cast<double>(encoded->size()) / gzipBytes - 1.0));
+  }
+
+  std::printf("\n%-22s %10s\n", "decode by output size", "dec MB/s");
+  for (double mib : {15.9, 16.1, 32.0, 64.0}) {
+    const auto bytes = static_cast<std::size_t>(mib * 1024 * 1024);
+    const std::string part = makeLog(bytes);
+    const auto member = orvex::Gzip::encode(orvex::asBytes(part));
+    if (!member) return 1;
+    std::optional<orvex::Bytes> out;
+    double seconds = ownCpu([&] { out = orvex::Gzip::decode(*member); });
+    if (!out || out->size() != part.size()) return 1;
+    std::printf("%15.1f MiB %14.0f\n", mib, static_cast<double>(part.size()) / 1e6 / seconds);
   }
   std::filesystem::remove_all(dir);
   return 0;

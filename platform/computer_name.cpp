@@ -69,7 +69,11 @@ std::optional<std::string> prettyHostname(std::string_view text) {
 
 std::optional<std::string> computerName(const std::filesystem::path& machineInfo) {
   if (auto text = readSmallFile(machineInfo)) {
-    if (auto pretty = prettyHostname(*text); pretty && !pretty->empty()) return pretty;
+    // A configured name cannot hold a NUL; a value that does is not a name.
+    if (auto pretty = prettyHostname(*text);
+        pretty && !pretty->empty() && pretty->find('\0') == std::string::npos) {
+      return pretty;
+    }
   }
   char host[HOST_NAME_MAX + 1] = {};
   if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') return std::nullopt;

@@ -24,6 +24,7 @@ void write(const std::filesystem::path& path, const std::string& text) {
 }
 
 TEST(ComputerNameTest, ReadsThePrettyHostnameOfMachineInfo) {
+  using namespace std::string_literals;
   testing::TempDir folder;
   const std::string host = kernelHostName();
   ASSERT_FALSE(host.empty());
@@ -41,6 +42,8 @@ TEST(ComputerNameTest, ReadsThePrettyHostnameOfMachineInfo) {
       {"PRETTY_HOSTNAME=\n", host},
       {"PRETTY_HOSTNAME=\"\"\n", host},
       {"PRETTY_HOSTNAME=\"unterminated\n", host},
+      {"PRETTY_HOSTNAME=Stu\0dio\n"s, host},
+      {"PRETTY_HOSTNAME=Good\nPRETTY_HOSTNAME=\"Stu\0dio\"\n"s, host},
       {"PRETTY_HOSTNAMES=Other\nICON_NAME=computer\n", host},
       {"", host},
   };

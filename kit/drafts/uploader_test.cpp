@@ -199,6 +199,11 @@ TEST(UploadFileTest, ClassifiesChunkRepliesInOrder) {
        {},
        {1},
        "HPHPPP"},
+      {"mismatch past the total retries",
+       withOffset(409, 1000000000000, R"({"detail":"offset_mismatch"})"),
+       {},
+       {1},
+       "HPHPPP"},
       {"404", Reply::json(404, R"({"detail":"not_uploading"})"), APIError::server(404), {}, "HP"},
       {"storage_full beats a retryable status",
        Reply::json(500, R"({"detail":"storage_full"})"),
@@ -240,6 +245,7 @@ TEST(UploadFileTest, ClassifiesChunkRepliesInOrder) {
     EXPECT_EQ(h.methods(), c.methods);
     std::string held = h.server.slotBytes("s");
     EXPECT_EQ(held, h.content.substr(0, held.size()));
+    for (const Progress& report : h.progress) EXPECT_LE(report.first, 10);
   }
 }
 
@@ -252,6 +258,7 @@ TEST(UploadFileTest, AnAcceptedChunkMovesToTheReplyOffsetOnlyWhenUsable) {
   const std::vector<Case> cases = {
       {"within the total", 3, "3"},
       {"past the total: bytes sent are counted", 11, "4"},
+      {"far past the total: bytes sent are counted", 1000000000000, "4"},
       {"negative: bytes sent are counted", -1, "4"},
   };
   for (const Case& c : cases) {
@@ -262,6 +269,7 @@ TEST(UploadFileTest, AnAcceptedChunkMovesToTheReplyOffsetOnlyWhenUsable) {
     EXPECT_EQ(h.upload(10, 4), std::nullopt);
     EXPECT_EQ(h.patchOffsets().at(1), c.next);
     EXPECT_EQ(h.progress.at(1), Progress(std::stoll(c.next), 10));
+    for (const Progress& report : h.progress) EXPECT_LE(report.first, 10);
     EXPECT_EQ(h.server.slotBytes("s"), h.content);
   }
 }
