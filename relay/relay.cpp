@@ -241,9 +241,8 @@ void Relay::serve(const Connection& connection) {
         if (lineEnd > next) lines.emplace_back(next, lineEnd);  // empty lines are dropped
         next = from = lineEnd + 1;
       }
-      if (lines.empty() && next == data) continue;
       if (!lines.empty()) sendToExtension(lines);
-      buffer.consume(static_cast<std::size_t>(next - data));
+      if (next != data) buffer.consume(static_cast<std::size_t>(next - data));
     }
   } catch (const std::exception&) {
     // A line too long for memory, say: it costs this connection, not the relay, which writes

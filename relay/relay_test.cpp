@@ -190,6 +190,30 @@ TEST_F(RelayTest, RelaysBothWaysWhenTheApplicationListens) {
   EXPECT_EQ(browser.next(), std::string(200000, 'b'));
 }
 
+TEST_F(RelayTest, PassesLinesOnHoweverTheApplicationCutsThem) {
+  RawApplication app(socketPath());
+  Browser browser(dir.path());
+  UniqueFd connection = app.accept();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(browser.next(), running);
+  auto write = [&](std::string_view bytes) {
+    ASSERT_TRUE(BridgeServer::write(asBytes(bytes), connection.get()));
+  };
+  // Each piece is sent once the lines before it have come, so the relay reads them apart.
+  write("a\nbb");
+  EXPECT_EQ(browser.next(), "a");
+  write("b\ncc\n\n\nd");
+  EXPECT_EQ(browser.next(), "bbb");
+  EXPECT_EQ(browser.next(), "cc");
+  const std::string longLine(300000, 'l');
+  write(longLine + "\ne\n");
+  EXPECT_EQ(browser.next(), "d" + longLine);
+  EXPECT_EQ(browser.next(), "e");
+  write("\n\nf\n");
+  EXPECT_EQ(browser.next(), "f");
+  EXPECT_EQ(browser.next(200ms), std::nullopt);
+}
+
 TEST_F(RelayTest, ExitsWithStatusZeroWhenInputEnds) {
   startApp();
   Browser browser(dir.path());
