@@ -27,7 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t lineEnd[] = {0x0A};
 
 bool containsHello(std::span<const std::uint8_t> message) {
-  // The C library's search skips ahead by the marker's length rather than a byte at a time.
+  // The C library's search skips ahead by the marker's length rather than a byte at a time. An
+  // empty message may have no storage at all, which memmem must not be given.
+  if (message.size() < Relay::helloMarker.size()) return false;
   return ::memmem(message.data(), message.size(), Relay::helloMarker.data(),
                   Relay::helloMarker.size()) != nullptr;
 }
