@@ -37,4 +37,10 @@ std::optional<std::filesystem::path> applicationSupportDirectory() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> configDirectory() {
+  if (auto config = absoluteFromEnv("XDG_CONFIG_HOME")) return config;
+  if (auto home = homeDirectory()) return *home / ".config";
+  return std::nullopt;
+}
+
 }  // namespace orvex::platform

@@ -11,4 +11,10 @@ namespace orvex::platform {
 // Computed afresh on every call; the folder is not created.
 std::optional<std::filesystem::path> applicationSupportDirectory();
 
+// The user's folder for configuration, where browsers keep their per-user settings and
+// native-messaging hosts: $XDG_CONFIG_HOME when it is set to an absolute path, else
+// $HOME/.config, with HOME found as for applicationSupportDirectory(). Absent when neither can
+// be found. Computed afresh on every call; the folder is not created.
+std::optional<std::filesystem::path> configDirectory();
+
 }  // namespace orvex::platform

@@ -9,12 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <thread>
 
 #include "kit/bridge/bridge_server.hpp"
-#include "kit/bridge/json_lines.hpp"
 #include "kit/bridge/native_message.hpp"
 #include "platform/io_vectors.hpp"
 
@@ -26,9 +27,50 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t lineEnd[] = {0x0A};
 
 bool containsHello(std::span<const std::uint8_t> message) {
-  auto marker = asBytes(Relay::helloMarker);
-  return std::search(message.begin(), message.end(), marker.begin(), marker.end()) != message.end();
+  // The C library's search skips ahead by the marker's length rather than a byte at a time. An
+  // empty message may have no storage at all, which memmem must not be given.
+  if (message.size() < Relay::helloMarker.size()) return false;
+  return ::memmem(message.data(), message.size(), Relay::helloMarker.data(),
+                  Relay::helloMarker.size()) != nullptr;
 }
+
+// What the application sent and the relay has not yet passed on. Each read lands straight behind
+// the unfinished line, so a complete line is passed on from where it was read, without a copy of
+// its own, and only the start of an unfinished line is moved to the front once the complete ones
+// are gone. Grows with the bytes that came; a line too long for memory throws std::bad_alloc.
+class LineBuffer {
+ public:
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+  // Room for `count` more bytes at the end.
+  std::uint8_t* tail(std::size_t count) {
+    if (capacity_ - size_ < count) {
+      const std::size_t grown = std::max(size_ + count, 2 * capacity_);
+      // realloc moves a large block's pages rather than copying them.
+      auto* moved = static_cast<std::uint8_t*>(std::realloc(data_.get(), grown));
+      if (moved == nullptr) throw std::bad_alloc();
+      static_cast<void>(data_.release());
+      data_.reset(moved);
+      capacity_ = grown;
+    }
+    return data_.get() + size_;
+  }
+  void added(std::size_t count) { size_ += count; }
+  // Forgets the first `count` bytes.
+  void consume(std::size_t count) {
+    std::memmove(data_.get(), data_.get() + count, size_ - count);
+    size_ -= count;
+  }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 ssize_t readSome(int fd, std::uint8_t* into, std::size_t size) {
   ssize_t n;
@@ -160,12 +202,12 @@ void Relay::appDisconnected(const Connection& connection) {
   ::shutdown(connection->get(), SHUT_RDWR);
 }
 
-void Relay::sendToExtension(const std::vector<Bytes>& messages) {
+void Relay::sendToExtension(std::span<const std::span<const std::uint8_t>> messages) {
   std::vector<std::array<std::uint8_t, 4>> headers;
   headers.reserve(messages.size());
   std::vector<std::span<const std::uint8_t>> parts;
   parts.reserve(2 * messages.size());
-  for (const Bytes& message : messages) {
+  for (auto message : messages) {
     // A line too long for the framing's length field cannot reach the extension at all.
     if (message.size() > NativeMessage::maxLength) continue;
     headers.push_back(NativeMessage::header(static_cast<std::uint32_t>(message.size())));
@@ -184,16 +226,25 @@ void Relay::sendToExtension(std::string_view notice) {
 
 void Relay::serve(const Connection& connection) {
   try {
-    std::vector<std::uint8_t> chunk(readChunkSize);
-    Bytes lines;
+    LineBuffer buffer;
+    std::vector<std::span<const std::uint8_t>> lines;
     for (;;) {
-      ssize_t n = readSome(connection->get(), chunk.data(), chunk.size());
+      ssize_t n = readSome(connection->get(), buffer.tail(readChunkSize), readChunkSize);
       if (n <= 0) return;
-      lines.insert(lines.end(), chunk.data(), chunk.data() + n);
-      // Only a chunk holding 0x0A can complete a line; a long line is not rescanned each read.
-      if (std::memchr(chunk.data(), 0x0A, static_cast<std::size_t>(n)) == nullptr) continue;
-      auto taken = JSONLines::take(lines);
-      if (!taken.empty()) sendToExtension(taken);
+      // Only the bytes just read can end a line; a long line is not rescanned each read.
+      const std::uint8_t* data = buffer.data();
+      const std::uint8_t* end = data + buffer.size() + n;
+      const std::uint8_t* next = data;  // the start of the first line not yet complete
+      const std::uint8_t* from = data + buffer.size();
+      buffer.added(static_cast<std::size_t>(n));
+      lines.clear();
+      while (const void* found = std::memchr(from, 0x0A, static_cast<std::size_t>(end - from))) {
+        const auto* lineEnd = static_cast<const std::uint8_t*>(found);
+        if (lineEnd > next) lines.emplace_back(next, lineEnd);  // empty lines are dropped
+        next = from = lineEnd + 1;
+      }
+      if (!lines.empty()) sendToExtension(lines);
+      if (next != data) buffer.consume(static_cast<std::size_t>(next - data));
     }
   } catch (const std::exception&) {
     // A line too long for memory, say: it costs this connection, not the relay, which writes

@@ -70,7 +70,8 @@ class Relay {
   // when `watchInput` is set, gives up as soon as the input hangs up.
   WriteResult writeToApplication(std::vector<std::span<const std::uint8_t>> parts, int fd,
                                  bool watchInput);
-  void sendToExtension(const std::vector<Bytes>& messages);
+  // Frames the messages and writes them to the extension with one gathered write.
+  void sendToExtension(std::span<const std::span<const std::uint8_t>> messages);
   void sendToExtension(std::string_view notice);
   // Replays the hello and installs the connection; false when the replay failed.
   bool appConnected(const Connection& connection);

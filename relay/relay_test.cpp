@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -37,9 +38,10 @@ constexpr std::string_view notRunning = R"({"type":"app","running":false})";
 // One relay program with the browser's end of its pipes.
 class Browser {
  public:
-  explicit Browser(const fs::path& dataHome)
+  // `environment` is added to the relay's (MALLOC_ARENA_MAX, say).
+  explicit Browser(const fs::path& dataHome, std::map<std::string, std::string> environment = {})
       : relay_({ORVEX_CHROME_BRIDGE_PATH},
-               {.environment = {{"XDG_DATA_HOME", dataHome.string()}}}) {}
+               {.environment = withDataHome(std::move(environment), dataHome)}) {}
 
   void send(std::string_view message) {
     ASSERT_TRUE(relay_.write(NativeMessage::frame(asBytes(message))));
@@ -69,6 +71,12 @@ class Browser {
   ChildProcess& process() { return relay_; }
 
  private:
+  static std::map<std::string, std::string> withDataHome(
+      std::map<std::string, std::string> environment, const fs::path& dataHome) {
+    environment["XDG_DATA_HOME"] = dataHome.string();
+    return environment;
+  }
+
   ChildProcess relay_;
   Bytes pending_;
   std::vector<std::string> queue_;
@@ -182,6 +190,30 @@ TEST_F(RelayTest, RelaysBothWaysWhenTheApplicationListens) {
   EXPECT_EQ(browser.next(), std::string(200000, 'b'));
 }
 
+TEST_F(RelayTest, PassesLinesOnHoweverTheApplicationCutsThem) {
+  RawApplication app(socketPath());
+  Browser browser(dir.path());
+  UniqueFd connection = app.accept();
+  ASSERT_TRUE(connection);
+  ASSERT_EQ(browser.next(), running);
+  auto write = [&](std::string_view bytes) {
+    ASSERT_TRUE(BridgeServer::write(asBytes(bytes), connection.get()));
+  };
+  // Each piece is sent once the lines before it have come, so the relay reads them apart.
+  write("a\nbb");
+  EXPECT_EQ(browser.next(), "a");
+  write("b\ncc\n\n\nd");
+  EXPECT_EQ(browser.next(), "bbb");
+  EXPECT_EQ(browser.next(), "cc");
+  const std::string longLine(300000, 'l');
+  write(longLine + "\ne\n");
+  EXPECT_EQ(browser.next(), "d" + longLine);
+  EXPECT_EQ(browser.next(), "e");
+  write("\n\nf\n");
+  EXPECT_EQ(browser.next(), "f");
+  EXPECT_EQ(browser.next(200ms), std::nullopt);
+}
+
 TEST_F(RelayTest, ExitsWithStatusZeroWhenInputEnds) {
   startApp();
   Browser browser(dir.path());
@@ -251,11 +283,11 @@ TEST_F(RelayTest, AStalledBrowserDoesNotWedgeTheRelayOrOtherClients) {
   ASSERT_EQ(healthy.next(), running);
   ASSERT_TRUE(clients.waitForCount(2));
 
-  // Fill the stalled browser's pipe: its relay now waits in a write to standard output, and
-  // the rest of these messages wait in the socket's buffers.
+  // More than the stalled browser's pipe holds (the relay makes it 256 KiB): its relay now waits
+  // in a write to standard output, and the rest of these messages wait in the socket's buffers.
   const std::string chunk(64 * 1024, 'f');
-  for (int i = 0; i < 3; ++i) app->send(toBytes(chunk));
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(healthy.next()->size(), chunk.size());
+  for (int i = 0; i < 8; ++i) app->send(toBytes(chunk));
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(healthy.next()->size(), chunk.size());
 
   // The stalled relay still passes its browser's messages on.
   stalled.send(R"({"from":"stalled"})");
@@ -370,13 +402,15 @@ TEST_F(RelayTest, HoldsALargeFrameOnceInMemory) {
   EXPECT_LT(peak, 1.2 * size) << "peak " << peak / (1 << 20) << " MiB";
 }
 
-// The header's length is the peer's claim: memory follows the bytes that really came.
+// The header's length is the peer's claim: memory follows the bytes that really came. With one
+// malloc arena for all of the relay's threads, its address space grows with what it allocates,
+// not by the 64 MiB that the C library reserves whenever it gives a thread an arena of its own.
 TEST_F(RelayTest, AFrameTakesMemoryAsItsBytesComeNotAsItsHeaderClaims) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer reserves far more address space than is measured here";
 #endif
   RawApplication app(socketPath());
-  Browser browser(dir.path());
+  Browser browser(dir.path(), {{"MALLOC_ARENA_MAX", "1"}});
   UniqueFd connection = app.accept();
   ASSERT_TRUE(connection);
   ASSERT_EQ(browser.next(), running);
@@ -393,7 +427,8 @@ TEST_F(RelayTest, AFrameTakesMemoryAsItsBytesComeNotAsItsHeaderClaims) {
   browser.sendRaw(Bytes(header.begin(), header.end()));
   browser.sendRaw(Bytes(1 << 20, 'x'));  // returns once the relay has read nearly all of it
   const std::size_t grown = addressSpace() - before;
-  EXPECT_LT(grown, std::size_t{64} << 20) << "grew by " << (grown >> 20) << " MiB";
+  // The 1 MiB that came, held once, plus the room of a doubling buffer.
+  EXPECT_LT(grown, std::size_t{16} << 20) << "grew by " << (grown >> 20) << " MiB";
 }
 
 TEST_F(RelayTest, DropsAFrameTooLargeForItsMemoryAndGoesOn) {

@@ -153,6 +153,17 @@ void BridgeServer::listen() {
   ++listenGeneration_;
 }
 
+template <class Work>
+void BridgeServer::serveClient(int fd, Work&& work) {
+  try {
+    work();
+  } catch (...) {
+    // Left to the queue, the failure would only stop the relay's watch: the relay would stay
+    // counted, its socket open and its buffer held, with nobody reading it.
+    dropClient(fd);
+  }
+}
+
 void BridgeServer::acceptClient() {
   int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
@@ -167,7 +178,8 @@ void BridgeServer::acceptClient() {
   }
   platform::SerialQueue::WatchId watch;
   try {
-    watch = queue_.watchReadable(fd, [this, fd] { readClient(fd); });
+    watch =
+        queue_.watchReadable(fd, [this, fd] { serveClient(fd, [this, fd] { readClient(fd); }); });
   } catch (const std::system_error&) {
     ::close(fd);  // cannot be served: refused like a failed accept
     return;
@@ -237,40 +249,39 @@ void BridgeServer::notifyClients() {
 }
 
 void BridgeServer::broadcast(const std::shared_ptr<const Bytes>& message) {
-  const std::size_t size = message->size() + 1;  // with its 0x0A
   std::vector<int> targets;
   targets.reserve(clients_.size());
   for (const auto& [fd, client] : clients_) targets.push_back(fd);
-  for (int fd : targets) {
-    auto it = clients_.find(fd);
-    if (it == clients_.end()) continue;
-    Client& client = it->second;
-    const bool idle = client.outgoing.empty();
-    if (!idle && client.waiting + size > clientBufferLimit) {
-      dropClient(fd);
-      continue;
-    }
-    client.outgoing.push_back(message);
-    client.waiting += size;
-    if (idle) {
-      client.lastProgress = Clock::now();
-      if (!flush(client, fd)) {
-        dropClient(fd);
-        continue;
-      }
-    }
-    if (client.outgoing.empty()) continue;
-    if (!client.writeWatched) {
-      try {
-        queue_.watchWritable(client.watch, [this, fd] { writeClient(fd); });
-      } catch (const std::system_error&) {
-        dropClient(fd);  // cannot be served: dropped like a failed write
-        continue;
-      }
-      client.writeWatched = true;
-    }
-    scheduleStallCheck(client, fd);
+  for (int fd : targets) serveClient(fd, [&] { queueMessage(fd, message); });
+}
+
+void BridgeServer::queueMessage(int fd, const std::shared_ptr<const Bytes>& message) {
+  auto it = clients_.find(fd);
+  if (it == clients_.end()) return;
+  Client& client = it->second;
+  const std::size_t size = message->size() + 1;  // with its 0x0A
+  const bool idle = client.outgoing.empty();
+  if (!idle && client.waiting + size > clientBufferLimit) {
+    dropClient(fd);
+    return;
   }
+  client.outgoing.push_back(message);
+  client.waiting += size;
+  if (idle) {
+    client.lastProgress = Clock::now();
+    if (!flush(client, fd)) {
+      dropClient(fd);
+      return;
+    }
+  }
+  if (client.outgoing.empty()) return;
+  if (!client.writeWatched) {
+    // A watch that cannot be set throws: the relay cannot be served and is dropped.
+    queue_.watchWritable(client.watch,
+                         [this, fd] { serveClient(fd, [this, fd] { writeClient(fd); }); });
+    client.writeWatched = true;
+  }
+  scheduleStallCheck(client, fd);
 }
 
 bool BridgeServer::flush(Client& client, int fd) {
@@ -324,12 +335,10 @@ void BridgeServer::writeClient(int fd) {
     return;
   }
   if (client.outgoing.empty() && client.writeWatched) {
-    try {
-      queue_.watchWritable(client.watch, nullptr);
-      client.writeWatched = false;
-    } catch (const std::system_error&) {
-      dropClient(fd);  // would wake the queue for nothing for as long as it stays
-    }
+    // A watch that cannot be changed throws, and the relay is dropped: it would wake the queue
+    // for nothing for as long as it stays.
+    queue_.watchWritable(client.watch, nullptr);
+    client.writeWatched = false;
   }
 }
 
@@ -338,7 +347,9 @@ void BridgeServer::scheduleStallCheck(Client& client, int fd) {
   client.stallCheckPending = true;
   const auto due = client.lastProgress + broadcastWriteLimit;
   queue_.postAfter(std::max(due - Clock::now(), Clock::duration::zero()),
-                   [this, fd, serial = client.serial] { checkStall(fd, serial); });
+                   [this, fd, serial = client.serial] {
+                     serveClient(fd, [this, fd, serial] { checkStall(fd, serial); });
+                   });
 }
 
 void BridgeServer::checkStall(int fd, std::uint64_t serial) {

@@ -26,6 +26,9 @@ namespace orvex {
 // All state lives on one serial queue of the server's own, and both callbacks run there, one at
 // a time. The queue never waits for a relay: each relay has its own outgoing buffer, written
 // whenever its socket has room, so a relay that stops reading holds up nobody but itself.
+// A failure while serving one relay (its unfinished line cannot grow for want of memory, or
+// onMessage throws on one of its lines) drops that relay like a failed write: its socket is
+// closed, its buffers are freed and onClients is told; the other relays go on.
 // Non-copyable. Destroying the server stops it (closing every socket and removing the
 // socket file) once the messages already sent have been handed to the relays' sockets.
 class BridgeServer {
@@ -133,10 +136,16 @@ class BridgeServer {
   void acceptClient();
   void pauseAccepting();
   void resumeAccepting(std::uint64_t generation);
+  // Runs `work` for the relay on `fd`. Whatever it throws (a line buffer that cannot grow, say)
+  // drops that relay as a failed write does, and the queue goes on serving the others.
+  template <class Work>
+  void serveClient(int fd, Work&& work);
   void readClient(int fd);
   void dropClient(int fd);
   void closeAll();
   void broadcast(const std::shared_ptr<const Bytes>& message);
+  // Queues the message for one relay and writes what its socket takes now.
+  void queueMessage(int fd, const std::shared_ptr<const Bytes>& message);
   // Writes what the relay's socket takes now; false when the write failed.
   bool flush(Client& client, int fd);
   void writeClient(int fd);

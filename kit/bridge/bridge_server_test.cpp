@@ -1,5 +1,6 @@
 #include "kit/bridge/bridge_server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/unique_fd.hpp"
+#include "testing/memory_cap.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/waiter.hpp"
 
@@ -393,6 +395,84 @@ TEST_F(BridgeServerTest, OutOfDescriptorsItWaitsWithoutSpinningAndServesOnceSome
         10s))
         << "freed " << freed;
   }
+}
+
+// The address space the process maps now, in bytes.
+std::size_t mappedBytes() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The server runs in a child whose address space is capped, so the unfinished line of a relay
+// that never ends it outgrows the memory there is. Only the child's exit status comes back;
+// each failed check has a status of its own.
+TEST(BridgeServerOutOfMemory, ARelayWhoseLineCannotGrowIsDroppedAndTheOthersGoOn) {
+  if (!testing::memoryBudgetsWork()) GTEST_SKIP() << "address-space caps mean nothing here";
+  TempDir dir;
+  const std::string path = (dir / "chrome.sock").string();
+  constexpr std::size_t budget = 512u << 20;
+  enum Failure {
+    notConnected = 1,
+    stoppedReading,   // the server no longer reads the relay but keeps it open
+    neverRanOut,      // the line never outgrew the memory: the cap did not hold
+    notTold,          // onClients never heard of the drop
+    stillCounted,     // clientCount() counts the dropped relay
+    bufferKept,       // the dropped relay's buffer is still mapped
+    otherNotRead,     // the other relay's line did not arrive
+    otherNotWritten,  // a message did not reach the other relay
+  };
+  auto status = testing::runWithMemoryBudget(budget, [&]() -> int {
+    Waiter<std::size_t> counts;
+    Waiter<std::string> lines;
+    BridgeServer server(path);
+    server.onClients = [&](std::size_t n) { counts.push(n); };
+    server.onMessage = [&](const Bytes& line) { lines.push(std::string(asText(line))); };
+    server.start();
+    auto endless = BridgeServer::connect(path);
+    auto other = BridgeServer::connect(path);
+    if (!endless || !other || !counts.waitForCount(2)) return notConnected;
+    UniqueFd endlessFd(*endless), otherFd(*other);
+    ::fcntl(*endless, F_SETFL, ::fcntl(*endless, F_GETFL) | O_NONBLOCK);
+    const Bytes chunk(1 << 20, 'x');
+    // Both relays are accepted, so the server's thread and its allocations exist already.
+    const std::size_t before = mappedBytes();
+
+    // One line without end, until the server closes the socket.
+    std::size_t sent = 0;
+    for (;;) {
+      ssize_t n = ::send(*endless, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        if (sent > 4 * budget) return neverRanOut;
+        continue;
+      }
+      if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) break;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return stoppedReading;
+      pollfd p{*endless, POLLOUT, 0};
+      if (::poll(&p, 1, 10000) == 0) return stoppedReading;
+    }
+    if (!counts.waitUntil([](const auto& v) { return v.back() == 1; })) return notTold;
+    if (server.clientCount() != 1) return stillCounted;
+    const std::size_t after = mappedBytes();
+    if (after > before + budget / 4) return bufferKept;
+
+    if (!BridgeServer::write(asBytes("still here\n"), *other) || !lines.waitForCount(1) ||
+        lines.values() != std::vector<std::string>{"still here"}) {
+      return otherNotRead;
+    }
+    server.send(toBytes("to the other"));
+    std::string got;
+    while (got.size() < 13) {
+      pollfd p{*other, POLLIN, 0};
+      char c[16];
+      ssize_t n = ::poll(&p, 1, 5000) == 1 ? ::read(*other, c, 13 - got.size()) : 0;
+      if (n <= 0) break;
+      got.append(c, static_cast<std::size_t>(n));
+    }
+    return got == "to the other\n" ? 0 : otherNotWritten;
+  });
+  EXPECT_EQ(status, 0) << "see the Failure codes";
 }
 
 TEST(BridgeServerWrite, ReportsFailuresWithoutSignals) {

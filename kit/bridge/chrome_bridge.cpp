@@ -1,6 +1,7 @@
 #include "kit/bridge/chrome_bridge.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,24 +13,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path applicationSupport() {
-  auto folder = platform::applicationSupportDirectory();
+fs::path userFolder(std::optional<fs::path> folder, const char* what) {
   if (!folder) {
-    throw fs::filesystem_error("the user has no application data folder",
+    throw fs::filesystem_error(std::string("the user has no ") + what + " folder",
                                std::make_error_code(std::errc::no_such_file_or_directory));
   }
-  return *folder;
+  return *std::move(folder);
 }
 
 }  // namespace
 
 fs::path ChromeBridge::socketURL() {
-  return applicationSupport() / std::string(hostName) / "chrome.sock";
+  return userFolder(platform::applicationSupportDirectory(), "application data") /
+         std::string(hostName) / "chrome.sock";
 }
 
 fs::path ChromeBridge::manifestURL() {
-  return applicationSupport() / "Google" / "Chrome" / "NativeMessagingHosts" /
-         (std::string(hostName) + ".json");
+  return userFolder(platform::configDirectory(), "configuration") / "google-chrome" /
+         "NativeMessagingHosts" / (std::string(hostName) + ".json");
 }
 
 Bytes ChromeBridge::manifest(const fs::path& helper) {

@@ -27,8 +27,10 @@ struct ChromeBridge {
   // Throws std::filesystem::filesystem_error when the user has no application data folder.
   static std::filesystem::path socketURL();
 
-  // <application data folder>/Google/Chrome/NativeMessagingHosts/dev.orvex.mac.json.
-  // Computed afresh on every call. Throws like socketURL().
+  // <configuration folder>/google-chrome/NativeMessagingHosts/dev.orvex.mac.json: the folder of
+  // per-user native-messaging hosts that the browser reads ($XDG_CONFIG_HOME when absolute, else
+  // ~/.config). Computed afresh on every call.
+  // Throws std::filesystem::filesystem_error when the user has no configuration folder.
   static std::filesystem::path manifestURL();
 
   // The host manifest for the relay program at `helper`: pretty-printed UTF-8 JSON with its keys

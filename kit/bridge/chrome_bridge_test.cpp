@@ -4,7 +4,10 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "platform/files.hpp"
 #include "testing/temp_dir.hpp"
@@ -15,35 +18,63 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// Points the user's data folder at a temporary one for the test's duration.
-class ScopedDataHome {
+// Sets or clears environment variables for one test and restores them afterwards.
+class ScopedEnv {
  public:
-  explicit ScopedDataHome(const fs::path& path) {
-    if (const char* old = ::getenv("XDG_DATA_HOME")) old_ = old;
-    ::setenv("XDG_DATA_HOME", path.c_str(), 1);
-  }
-  ~ScopedDataHome() {
-    if (old_) {
-      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+  void set(const char* name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = ::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
     } else {
-      ::unsetenv("XDG_DATA_HOME");
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
     }
   }
 
  private:
-  std::optional<std::string> old_;
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 std::string text(const Bytes& bytes) { return std::string(asText(bytes)); }
 
-TEST(ChromeBridge, LocationsLieUnderTheDataFolderAsPlainPaths) {
-  TempDir dir;
-  fs::path home = dir / "Application Support";
-  ScopedDataHome scoped(home);
-  EXPECT_EQ(ChromeBridge::socketURL(), home / "dev.orvex.mac" / "chrome.sock");
-  EXPECT_EQ(ChromeBridge::manifestURL(),
-            home / "Google/Chrome/NativeMessagingHosts/dev.orvex.mac.json");
-  EXPECT_EQ(ChromeBridge::socketURL().string().find('%'), std::string::npos);
+// The socket lies under the data folder; the manifest where the browser reads per-user hosts.
+TEST(ChromeBridge, LocationsFollowTheDataAndConfigFoldersAsPlainPaths) {
+  struct Case {
+    std::optional<std::string> dataHome, configHome;
+    std::string socket, manifest;
+  };
+  const Case cases[] = {
+      {"/d/Application Support", "/c/my config", "/d/Application Support/dev.orvex.mac/chrome.sock",
+       "/c/my config/google-chrome/NativeMessagingHosts/dev.orvex.mac.json"},
+      {std::nullopt, std::nullopt, "/home/u/.local/share/dev.orvex.mac/chrome.sock",
+       "/home/u/.config/google-chrome/NativeMessagingHosts/dev.orvex.mac.json"},
+      {"", "", "/home/u/.local/share/dev.orvex.mac/chrome.sock",
+       "/home/u/.config/google-chrome/NativeMessagingHosts/dev.orvex.mac.json"},
+      // Relative XDG folders are ignored.
+      {"data", "config", "/home/u/.local/share/dev.orvex.mac/chrome.sock",
+       "/home/u/.config/google-chrome/NativeMessagingHosts/dev.orvex.mac.json"},
+      {std::nullopt, "/c", "/home/u/.local/share/dev.orvex.mac/chrome.sock",
+       "/c/google-chrome/NativeMessagingHosts/dev.orvex.mac.json"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("HOME", "/home/u");
+    env.set("XDG_DATA_HOME", c.dataHome);
+    env.set("XDG_CONFIG_HOME", c.configHome);
+    EXPECT_EQ(ChromeBridge::socketURL(), fs::path(c.socket));
+    EXPECT_EQ(ChromeBridge::manifestURL(), fs::path(c.manifest));
+  }
 }
 
 TEST(ChromeBridge, ManifestHoldsSortedMembersAndThePlainHelperPath) {
