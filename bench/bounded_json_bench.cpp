@@ -3,7 +3,9 @@
 // for each document: about two million small objects in one array (the shape that costs a reader
 // most per byte), and a page's log bundle (console, network with headers, WebSocket traffic
 // with bodies, actions, navigations).
-// Usage: bounded_json_bench [benchmark flags]   (the ratios compare the fastest of 7 repetitions)
+// Usage: bounded_json_bench [benchmark flags]
+// The ratios compare the CPU time of the fastest of 7 repetitions, which a busy machine disturbs
+// less than the wall clock.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -182,7 +184,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-        fastest[run.run_name.function_name][run.run_name.args] = run.GetAdjustedRealTime();
+        fastest[run.run_name.function_name][run.run_name.args] = run.GetAdjustedCPUTime();
       }
     }
   }
@@ -206,8 +208,9 @@ int main(int argc, char** argv) {
   for (const auto& [args, bounded] : reporter.fastest["boundedParse"]) {
     auto plain = reporter.fastest["plainParse"].find(args);
     if (plain == reporter.fastest["plainParse"].end()) continue;
-    std::printf("%s: bounded reader / plain parse = %.2f\n",
-                args == "0" ? "small objects" : "log bundle", bounded / plain->second);
+    std::printf("%s: bounded reader %.0f ms, plain parse %.0f ms, ratio %.2f\n",
+                args == "0" ? "small objects" : "log bundle", bounded, plain->second,
+                bounded / plain->second);
   }
   return 0;
 }
