@@ -4,6 +4,11 @@
 // whole process: start, reading the two files, the script, and the same reading and writing of
 // the result; its time inside the script call is printed too. Best of three runs each, wall
 // clock. Also checks that both give the same bundle bytes.
+//
+// Then builds the same events with redaction rules whose field names are made of characters of
+// regular expressions (a million spaces; ".*", "(a+)+$", "\\" and "[") and, interleaved, with
+// as many ordinary names, and prints how much longer the former take (best of three each). No
+// name of either set occurs in the events, so both give the same bundle.
 // Usage: js_bundler_compare [megabytes]   (default 50)
 #include <fcntl.h>
 #include <spawn.h>
@@ -205,5 +210,49 @@ int main(int argc, char** argv) {
   std::printf("same bundle bytes: %s\n", same ? "yes" : "NO");
   std::printf("\nnode / ours: %.2fx\n", node / ours);
   std::filesystem::remove_all(dir);
-  return same ? 0 : 1;
+
+  // Names that a pattern built from them would choke on, against ordinary names.
+  struct RuleSet {
+    const char* what;
+    std::vector<std::string> odd;
+    std::vector<std::string> ordinary;
+  };
+  const RuleSet sets[] = {
+      {"a field named by a million spaces", {std::string(1000000, ' ')}, {"sessionId"}},
+      {"fields \".*\", \"(a+)+$\", \"\\\\\", \"[\"",
+       {".*", "(a+)+$", "\\", "["},
+       {"sessionId", "apiKey", "secret", "nonce"}},
+  };
+  bool rulesAgree = true;
+  std::printf("\n%-40s %10s %10s %8s\n", "redaction fields (besides password, token)", "odd ms",
+              "plain ms", "ratio");
+  for (const auto& set : sets) {
+    auto withFields = [&](const std::vector<std::string>& extra) {
+      std::vector<std::string> fields = {"password", "token"};
+      fields.insert(fields.end(), extra.begin(), extra.end());
+      return orvex::RedactionRules{fields, rules.headers};
+    };
+    const auto oddRules = withFields(set.odd);
+    const auto plainRules = withFields(set.ordinary);
+    std::optional<orvex::JSBundler::Result> oddResult;
+    std::optional<orvex::JSBundler::Result> plainResult;
+    double odd = 1e9;
+    double plain = 1e9;
+    for (int i = 0; i < kRuns; ++i) {
+      odd = std::min(odd, seconds([&] {
+                       oddResult = bundler->build(orvex::asBytes(events), startedAt, endedAt,
+                                                  pauses, device, "bench", oddRules);
+                     }));
+      plain = std::min(plain, seconds([&] {
+                         plainResult = bundler->build(orvex::asBytes(events), startedAt, endedAt,
+                                                      pauses, device, "bench", plainRules);
+                       }));
+    }
+    const bool agree = oddResult && plainResult && oddResult->bundle == plainResult->bundle &&
+                       oddResult->bundle == result->bundle;
+    rulesAgree = rulesAgree && agree;
+    std::printf("%-40s %10.0f %10.0f %7.2fx%s\n", set.what, odd * 1000, plain * 1000, odd / plain,
+                agree ? "" : "  (bundles differ)");
+  }
+  return same && rulesAgree ? 0 : 1;
 }
