@@ -168,10 +168,6 @@ function isNameCharacter(c) {
 // separator, is something else, or the text ends before one.
 var FOLLOWED_OPEN = 0, FOLLOWED_SEPARATOR = 1, FOLLOWED_OTHER = 2;
 
-// Scratch arrays shared by the texts of a build; grown as needed.
-var scratchNext = new Int32Array(1024);
-var scratchFound = new Int32Array(1024);
-
 // A finder of the names (non-empty texts, in the rules' order) where they start in a text.
 //
 // The automaton reads a text from its end towards its start over the names written backwards
@@ -331,38 +327,86 @@ function makeNameFinder(names) {
     anyName[s] = best !== NO_NAME || stillOpen !== NO_NAME || whole[s] !== NO_NAME ? 1 : 0;
   }
 
-  // Fills `found` with the length of the name that counts at each place of `text` (0: none)
-  // and `next` with the place of the first unit at or after each place that is not white space.
-  return function find(text, found, next) {
-    var n = text.length;
-    next[n] = n;
-    var state = 0;
-    for (var p = n - 1; p >= 0; p--) {
-      var c = text.charCodeAt(p);
-      next[p] = isSpaceUnit(c) ? next[p + 1] : p;
-      found[p] = 0;
-      var u = fold[c];
-      if (inNames[u] === 0) {
-        state = 0;
-        continue;
-      }
-      var to;
-      while ((to = child(state, u)) === 0 && state !== 0) state = fallback[state];
-      state = to;
-      if (state === 0 || anyName[state] === 0) continue;
-      var name = settled[state];
-      var end = p + depth[state];
-      if (whole[state] < name && end < n) {
-        var after = isQuoteUnit(text.charCodeAt(end)) ? next[end + 1] : next[end];
-        if (after < n && isSeparatorUnit(text.charCodeAt(after))) name = whole[state];
-      }
-      if (open[state] < name) {
-        var separator = next[end];
-        if (separator < n && isSeparatorUnit(text.charCodeAt(separator))) name = open[state];
-      }
-      if (name !== NO_NAME) found[p] = lengths[name];
-    }
+  // A raw unit that folds to a unit of some name; any other sends the automaton to the root.
+  var inNamesRaw = new Uint8Array(65536);
+  for (var r = 0; r < 65536; r++) inNamesRaw[r] = inNames[fold[r]];
+
+  return {
+    fold: fold, inNames: inNamesRaw, rootChild: rootChild, firstChild: firstChild,
+    nextSibling: nextSibling, unit: unit, bits: bits, mask: mask, stepFrom: stepFrom,
+    stepUnit: stepUnit, stepTo: stepTo, fallback: fallback, depth: depth, whole: whole,
+    settled: settled, open: open, anyName: anyName, lengths: lengths
   };
+}
+
+// Scratch arrays shared by the texts of a build; grown as needed.
+var scratchNext = new Int32Array(1024);
+var scratchPlaces = new Int32Array(1024);
+var scratchLengths = new Int32Array(1024);
+
+// The places in `text` before `limit` where a name counts, from the last to the first, into
+// `places` and the names' lengths into `lengths`; gives how many. `limit` is the place of the
+// text's last separator: every name that counts ends at or before it. `next` is filled with the
+// place of the first unit at or after each place up to `limit` that is not white space.
+function findNames(finder, text, limit, next, places, lengths) {
+  var fold = finder.fold, inNames = finder.inNames, rootChild = finder.rootChild;
+  var firstChild = finder.firstChild, nextSibling = finder.nextSibling, unit = finder.unit;
+  var shift = 32 - finder.bits, mask = finder.mask;
+  var stepFrom = finder.stepFrom, stepUnit = finder.stepUnit, stepTo = finder.stepTo;
+  var fallback = finder.fallback, depth = finder.depth, anyName = finder.anyName;
+  var found = 0;
+  next[limit] = limit;
+  var state = 0;
+  for (var p = limit - 1; p >= 0; p--) {
+    var c = text.charCodeAt(p);
+    next[p] = isSpaceUnit(c) ? next[p + 1] : p;
+    if (inNames[c] === 0) {
+      state = 0;
+      continue;
+    }
+    var u = fold[c];
+    // Down the fallbacks to a state with a step for `u` (or the root).
+    for (;;) {
+      var to = 0;
+      var first = firstChild[state];
+      if (state === 0) {
+        to = rootChild[u];
+      } else if (first !== 0) {
+        if (nextSibling[first] === 0) {
+          if (unit[first] === u) to = first;
+        } else {
+          var h = Math.imul(state ^ Math.imul(u, 0x27d4eb2d), 0x9e3779b1) >>> shift;
+          for (; stepFrom[h] !== 0; h = (h + 1) & mask) {
+            if (stepFrom[h] === state && stepUnit[h] === u) {
+              to = stepTo[h];
+              break;
+            }
+          }
+        }
+      }
+      if (to !== 0 || state === 0) {
+        state = to;
+        break;
+      }
+      state = fallback[state];
+    }
+    if (state === 0 || anyName[state] === 0) continue;
+    var name = finder.settled[state];
+    var end = p + depth[state];
+    var whole = finder.whole[state];
+    if (whole < name) {
+      var after = isQuoteUnit(text.charCodeAt(end)) ? next[end + 1] : next[end];
+      if (isSeparatorUnit(text.charCodeAt(after))) name = whole;
+    }
+    var open = finder.open[state];
+    if (open < name && isSeparatorUnit(text.charCodeAt(next[end]))) name = open;
+    if (name !== NO_NAME) {
+      places[found] = p;
+      lengths[found] = finder.lengths[name];
+      found++;
+    }
+  }
+  return found;
 }
 
 // The end of a value that starts at `start`: a quoted one runs to its closing quote (a
@@ -391,6 +435,60 @@ function valueEnd(text, start) {
   return i;
 }
 
+function skipSpace(text, i) {
+  while (i < text.length && isSpaceUnit(text.charCodeAt(i))) i++;
+  return i;
+}
+
+// `value` with the values of the finder's fields hidden.
+function redactFields(finder, value) {
+  // Every value that is hidden follows a ':' or '='.
+  var limit = Math.max(value.lastIndexOf(':'), value.lastIndexOf('='));
+  if (limit < 0) return value;
+  var next = scratchNext, places = scratchPlaces, lengths = scratchLengths;
+  if (limit >= next.length) {
+    next = new Int32Array(limit + 1);
+    places = new Int32Array(limit + 1);
+    lengths = new Int32Array(limit + 1);
+    // Small texts are the many; a large one's arrays go with it.
+    if (limit < 65536) {
+      scratchNext = next;
+      scratchPlaces = places;
+      scratchLengths = lengths;
+    }
+  }
+  var found = findNames(finder, value, limit, next, places, lengths);
+  var out = '', copied = 0, searched = 0;
+  for (var k = found - 1; k >= 0; k--) {
+    var p = places[k];
+    if (p < searched) continue;
+    var at = p + lengths[k];
+    var quote = '';
+    if (isQuoteUnit(value.charCodeAt(at))) quote = value.charAt(at++);
+    // White space, the separator, white space.
+    var start = skipSpace(value, skipSpace(value, at) + 1);
+    var end = valueEnd(value, start);
+    var before = p - 1;
+    var whole = true;
+    if (quote !== '') {
+      whole = value.charAt(before) === quote;
+      before -= 1;
+    }
+    if (whole && before >= 0 && isNameCharacter(value.charAt(before))) whole = false;
+    if (whole) {
+      var first = value.charAt(start);
+      out += value.slice(copied, start) +
+             (first === '"' ? '"' + REDACTED + '"'
+              : first === '\'' ? '\'' + REDACTED + '\''
+              : REDACTED);
+      copied = end;
+    }
+    // The search goes on after the value, hidden or not.
+    searched = end;
+  }
+  return copied === 0 ? value : out + value.slice(copied);
+}
+
 function makeRedactor(meta) {
   var rules = isObject(meta.redaction) ? meta.redaction : {};
   function names(list) {
@@ -400,61 +498,12 @@ function makeRedactor(meta) {
   }
   var fields = names(rules.fields);
   var headers = setOf(names(rules.headers).map(function (n) { return n.toLowerCase(); }));
-  var find = fields.length > 0 ? makeNameFinder(fields) : null;
-
-  function redactText(value) {
-    // Every value that is hidden follows a ':' or '='.
-    if (value.indexOf(':') < 0 && value.indexOf('=') < 0) return value;
-    var n = value.length;
-    var found = scratchFound, next = scratchNext;
-    if (n >= found.length) {
-      found = new Int32Array(n + 1);
-      next = new Int32Array(n + 1);
-      // Small texts are the many; a large one's arrays go with it.
-      if (n < 65536) {
-        scratchFound = found;
-        scratchNext = next;
-      }
-    }
-    find(value, found, next);
-    var out = '', copied = 0;
-    var p = 0;
-    while (p < n) {
-      var length = found[p];
-      if (length === 0) {
-        p++;
-        continue;
-      }
-      var at = p + length;
-      var quote = '';
-      if (isQuoteUnit(value.charCodeAt(at))) quote = value.charAt(at++);
-      // White space, the separator, white space.
-      var start = next[next[at] + 1];
-      var end = valueEnd(value, start);
-      var before = p - 1;
-      var whole = true;
-      if (quote !== '') {
-        whole = value.charAt(before) === quote;
-        before -= 1;
-      }
-      if (whole && before >= 0 && isNameCharacter(value.charAt(before))) whole = false;
-      if (whole) {
-        var first = value.charAt(start);
-        out += value.slice(copied, start) +
-               (first === '"' ? '"' + REDACTED + '"'
-                : first === '\'' ? '\'' + REDACTED + '\''
-                : REDACTED);
-        copied = end;
-      }
-      p = end;
-    }
-    return copied === 0 ? value : out + value.slice(copied);
-  }
+  var finder = fields.length > 0 ? makeNameFinder(fields) : null;
 
   return {
     text: function (value) {
-      if (find === null || typeof value !== 'string') return value;
-      return redactText(value);
+      if (finder === null || typeof value !== 'string') return value;
+      return redactFields(finder, value);
     },
     headers: function (value) {
       var out = {};
