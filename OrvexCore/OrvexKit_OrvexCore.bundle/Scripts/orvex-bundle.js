@@ -191,6 +191,9 @@ function makeNameFinder(names) {
   var parent = new Int32Array(size), unit = new Uint16Array(size), depth = new Int32Array(size);
   var firstChild = new Int32Array(size), nextSibling = new Int32Array(size);
   var whole = new Int32Array(size).fill(NO_NAME);
+  // What follows in each state's string (its own unit, then its parent's string), and the same
+  // after a quote there.
+  var followed = new Uint8Array(size), followedQuoted = new Uint8Array(size);
   var count = 1;
   var rootChild = new Int32Array(65536);
   var inNames = new Uint8Array(65536);
@@ -246,6 +249,9 @@ function makeNameFinder(names) {
         parent[next] = state;
         unit[next] = u;
         depth[next] = depth[state] + 1;
+        followed[next] = isSpaceUnit(u) ? followed[state]
+                       : isSeparatorUnit(u) ? FOLLOWED_SEPARATOR : FOLLOWED_OTHER;
+        followedQuoted[next] = isQuoteUnit(u) ? followed[state] : followed[next];
         var sibling = firstChild[state];
         nextSibling[next] = sibling;
         firstChild[state] = next;
@@ -271,9 +277,8 @@ function makeNameFinder(names) {
   var fallback = new Int32Array(count), ancestor = new Int32Array(count);
   var settled = new Int32Array(count).fill(NO_NAME), open = new Int32Array(count).fill(NO_NAME);
   var anyName = new Uint8Array(count);
-  var followed = new Uint8Array(count), followedQuoted = new Uint8Array(count);
 
-  // Breadth first: fallbacks, and what follows in each state's string.
+  // Breadth first: fallbacks.
   var order = new Int32Array(count);
   var head = 0, tail = 0;
   var s, f, c;
@@ -286,10 +291,6 @@ function makeNameFinder(names) {
       while (f !== 0 && child(f, u) === 0) f = fallback[f];
       fallback[s] = child(f, u);
     }
-    // The state's string is its own unit followed by its parent's string.
-    followed[s] = isSpaceUnit(u) ? followed[p]
-                : isSeparatorUnit(u) ? FOLLOWED_SEPARATOR : FOLLOWED_OTHER;
-    followedQuoted[s] = isQuoteUnit(u) ? followed[p] : followed[s];
     for (c = firstChild[s]; c !== 0; c = nextSibling[c]) order[tail++] = c;
   }
 
