@@ -339,7 +339,8 @@ class JSBundler::Engine {
 
   std::mutex lock;
   JSGlobalContextRef context = nullptr;  // guarded by lock
-  JSObjectRef function = nullptr;        // guarded by lock; protected from the collector
+  // The script's global `orvexBuildBundle`, protected from the collector; guarded by lock.
+  JSValueRef function = nullptr;
 };
 
 JSBundler::JSBundler(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
@@ -352,6 +353,8 @@ std::unique_ptr<JSBundler> JSBundler::create() {
 }
 
 std::unique_ptr<JSBundler> JSBundler::create(std::string_view scriptText) {
+  // A script is read as UTF-8 text; one that is not is unreadable, not repaired.
+  if (platform::decodeUTF8Lossy(asBytes(scriptText)) != scriptText) return nullptr;
   auto units = platform::utf16FromUTF8Lossy(asBytes(scriptText));
   if (!units) return nullptr;
   auto engine = std::make_unique<Engine>();
@@ -373,12 +376,10 @@ std::unique_ptr<JSBundler> JSBundler::create(std::string_view scriptText) {
   if (exception != nullptr || value == nullptr || JSValueIsUndefined(context, value)) {
     return nullptr;
   }
-  // Something other than a function could never be called to build a bundle.
-  if (!JSValueIsObject(context, value)) return nullptr;
-  JSObjectRef function = JSValueToObject(context, value, nullptr);
-  if (function == nullptr || !JSObjectIsFunction(context, function)) return nullptr;
-  JSValueProtect(context, function);
-  engine->function = function;
+  // Whatever else the script left there is kept; a value that cannot be called makes every
+  // build fail, as a function that throws would.
+  JSValueProtect(context, value);
+  engine->function = value;
   return std::unique_ptr<JSBundler>(new JSBundler(std::move(engine)));
 }
 
@@ -408,9 +409,14 @@ std::optional<JSBundler::Result> JSBundler::build(
       if (!eventsString || !metaString) return std::nullopt;
       JSValueRef arguments[2] = {JSValueMakeString(context, eventsString.get()),
                                  JSValueMakeString(context, metaString.get())};
+      if (!JSValueIsObject(context, engine_->function)) return std::nullopt;
       JSValueRef exception = nullptr;
+      JSObjectRef function = JSValueToObject(context, engine_->function, &exception);
+      if (function == nullptr || exception != nullptr || !JSObjectIsFunction(context, function)) {
+        return std::nullopt;
+      }
       JSValueRef value =
-          JSObjectCallAsFunction(context, engine_->function, nullptr, 2, arguments, &exception);
+          JSObjectCallAsFunction(context, function, nullptr, 2, arguments, &exception);
       if (value == nullptr || exception != nullptr) return std::nullopt;
       JSString string(JSValueToStringCopy(context, value, &exception));
       if (!string || exception != nullptr) return std::nullopt;

@@ -33,12 +33,16 @@ class JSBundler {
   };
 
   // A bundler running the bundle script of the resource folder (see resourceBundle(), which ends
-  // the process when there is no resource folder). None when the script is missing or
-  // unreadable, the engine cannot be created, or the script defines no function
-  // `orvexBuildBundle`. An exception the script raises while it is evaluated is ignored.
+  // the process when there is no resource folder). The script is read through symbolic links
+  // and must be a regular file of UTF-8 text of at most 4 MiB. None when it is missing or
+  // unreadable (not valid UTF-8 included), the engine cannot be created, or the script leaves no
+  // global `orvexBuildBundle` or leaves it undefined. Any other value of that global (null, a
+  // number, an object that cannot be called) gives a bundler whose builds all give none. An
+  // exception the script raises while it is evaluated is ignored.
   static std::unique_ptr<JSBundler> create();
 
-  // The same from the text of a bundle script, for callers that bring their own.
+  // The same from the text of a bundle script, for callers that bring their own; none as well
+  // when the text is not valid UTF-8.
   static std::unique_ptr<JSBundler> create(std::string_view scriptText);
 
   ~JSBundler();
@@ -46,7 +50,8 @@ class JSBundler {
   JSBundler& operator=(const JSBundler&) = delete;
 
   // The text of the page script "Scripts/orvex-page.js" of the resource folder, read afresh on
-  // every call; none when it is missing or unreadable. Needs no bundler.
+  // every call (through symbolic links); none when it is missing, not a regular file, larger
+  // than 4 MiB, not valid UTF-8 or otherwise unreadable. Needs no bundler.
   static std::optional<std::string> pageScript();
 
   // Calls the script with `eventsJSON` (decoded as UTF-8, an invalid sequence becoming U+FFFD)
@@ -54,8 +59,9 @@ class JSBundler {
   // "redaction" {"fields", "headers"} and "source" when given}. The script's result must be the
   // JSON text of an object whose "bundle" is an array or an object; its optional "summary"
   // object gives the two counters (0 when absent or not integers).
-  // None when the meta cannot be serialised, the call throws or gives nothing, or the result is
-  // not such an object. Never throws and logs nothing.
+  // None when the meta cannot be serialised, the script's `orvexBuildBundle` cannot be called,
+  // the call throws or gives nothing, or the result is not such an object. Never throws and logs
+  // nothing.
   std::optional<Result> build(std::span<const std::uint8_t> eventsJSON, std::int64_t startedAt,
                               std::int64_t endedAt,
                               const std::vector<std::vector<std::int64_t>>& pauses,

@@ -2,12 +2,16 @@
 // through a script that returns its events unchanged: whatever the result reader accepts must be
 // a JSON object whose "bundle" reads back as the same JSON, and whatever a JSON parser reads as
 // such an object (nested no deeper than the reader allows) must be accepted. Then as the events
-// of the shipped bundle script, which must build a bundle from any input.
+// of the shipped bundle script, which must build a bundle from any input, also with redaction
+// field names taken from the input.
 // Run from the repository's top folder, where the shipped script is read from.
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "OrvexCore/js_bundler.hpp"
 #include "platform/unicode.hpp"
@@ -64,6 +68,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 65536 &&
       !shipped().build({data, size}, 0, 1000, {{100, 200}}, {{"os", "x"}}, "fuzz", rules)) {
     std::abort();
+  }
+
+  // Field names of its own choosing, after a NUL: events, then names separated by NULs. Any
+  // names, pattern characters and white space included, must give a bundle.
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t split = input.find('\0');
+  if (split != std::string_view::npos && size < 65536) {
+    std::vector<std::string> fields = {"password"};
+    std::string_view rest = input.substr(split + 1);
+    for (;;) {
+      const std::size_t end = rest.find('\0');
+      fields.push_back(orvex::platform::decodeUTF8Lossy(orvex::asBytes(rest.substr(0, end))));
+      if (end == std::string_view::npos) break;
+      rest = rest.substr(end + 1);
+    }
+    if (!shipped().build({data, split}, 0, 1000, {}, {}, {}, orvex::RedactionRules{fields, {}})) {
+      std::abort();
+    }
   }
   return 0;
 }

@@ -122,18 +122,43 @@ TEST(JSBundler, ReadsTheResultByItsRules) {
   }
 }
 
-TEST(JSBundler, CreationNeedsTheFunctionAndIgnoresWhatTheScriptThrows) {
+TEST(JSBundler, CreationNeedsTheGlobalAndIgnoresWhatTheScriptThrows) {
   auto throwing = JSBundler::create(R"(
       function orvexBuildBundle() { return '{"bundle":[]}'; }
       throw new Error("set-up failed");)");
   ASSERT_NE(throwing, nullptr);
   EXPECT_TRUE(buildPlain(*throwing, "[]"));
 
-  for (const char* script :
-       {"var somethingElse = 1;", "function orvexBuildBundle( {", "var orvexBuildBundle = 5;",
-        "var orvexBuildBundle = undefined;", ""}) {
-    EXPECT_EQ(JSBundler::create(script), nullptr) << script;
+  // A global that is there and not undefined makes a bundler; one that cannot be called makes
+  // every build fail. A script that is not UTF-8 text is unreadable.
+  struct Case {
+    std::string script;
+    bool bundler;
+  };
+  const std::string working = R"(function orvexBuildBundle() { return '{"bundle":[]}'; })";
+  const Case cases[] = {
+      {"var somethingElse = 1;", false},
+      {"function orvexBuildBundle( {", false},
+      {"var orvexBuildBundle = undefined;", false},
+      {"", false},
+      {working + " // \xff", false},
+      {"// \xe2\x82\n" + working, false},
+      {"var orvexBuildBundle = 5;", true},
+      {"var orvexBuildBundle = null;", true},
+      {"var orvexBuildBundle = {};", true},
+      {"var orvexBuildBundle = 'orvexBuildBundle';", true},
+      {"var orvexBuildBundle = false;", true},
+  };
+  for (const auto& c : cases) {
+    auto made = JSBundler::create(c.script);
+    EXPECT_EQ(made != nullptr, c.bundler) << c.script;
+    if (made) {
+      EXPECT_FALSE(buildPlain(*made, "[]")) << c.script;
+    }
   }
+  auto valid = JSBundler::create("// é\n" + working);
+  ASSERT_NE(valid, nullptr);
+  EXPECT_TRUE(buildPlain(*valid, "[]"));
 }
 
 TEST(JSBundler, AThrowingCallGivesNoResultAndTheBundlerGoesOn) {
@@ -281,6 +306,50 @@ TEST_F(BundleScript, RedactsNamedFieldsAndHeadersWithoutRegardToCase) {
   // Without rules nothing is hidden.
   auto [plain, plainResult] = build(R"([{"kind":"console","at":1100,"text":"password: pw-1"}])");
   EXPECT_EQ(plain["console"][0]["text"], "password: pw-1");
+}
+
+// Rule names are data: each is looked for as written (without regard to case), whatever
+// characters of regular expressions it holds, and the time is linear in the text for any names.
+TEST_F(BundleScript, MatchesFieldNamesLiterally) {
+  const std::string million(1000000, ' ');
+  struct Case {
+    std::vector<std::string> fields;
+    std::string text;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {{".*"}, "a .*: one, .*=two; abc: three", "a .*: [REDACTED], .*=[REDACTED]; abc: three"},
+      {{"(a+)+$"},
+       "(A+)+$=one aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: two (a+)+: three",
+       "(A+)+$=[REDACTED] aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa: two (a+)+: three"},
+      {{"\\"},
+       R"(\: one "\": "two" x\=three \\=four)",
+       R"(\: [REDACTED] "\": "[REDACTED]" x\=three \\=[REDACTED])"},
+      {{"["}, "[= one; a[=two [[: three", "[= [REDACTED]; a[=two [[: [REDACTED]"},
+      {{"[a-z]+", "a|b"},
+       "key: one [A-Z]+: two a: three a|b=four",
+       "key: one [A-Z]+: [REDACTED] a: three a|b=[REDACTED]"},
+      // A name holding a separator, and the first name in the rules' order where both fit.
+      {{"x:y"}, "x:y=one x: two", "x:y=[REDACTED] x: two"},
+      {{"x", "x:y"}, "x:y=one", "x:[REDACTED]"},
+      {{"x:y", "x"}, "x:y=one", "x:y=[REDACTED]"},
+      {{" "}, "a : one, : two", "a : one, : [REDACTED]"},
+      {{million}, million + ": one", million + ": [REDACTED]"},
+      {{million}, million + million + "=one", million + million + "=[REDACTED]"},
+      {{million},
+       million.substr(1) + ": one password: two",
+       million.substr(1) + ": one password: two"},
+      {{million, "password"},
+       million + million + "password: two",
+       million + million + "password: [REDACTED]"},
+  };
+  for (const auto& c : cases) {
+    const json events = json::array({{{"kind", "console"}, {"at", 1100}, {"text", c.text}}});
+    auto [bundle, result] = build(events.dump(), RedactionRules{c.fields, {}});
+    ASSERT_EQ(bundle["console"].size(), 1u) << c.text.substr(0, 80);
+    EXPECT_TRUE(bundle["console"][0]["text"] == c.redacted)
+        << c.fields.front().substr(0, 20) << " in " << c.text.substr(0, 80);
+  }
 }
 
 TEST_F(BundleScript, BuildsFromWhatIsReadableInMalformedInput) {

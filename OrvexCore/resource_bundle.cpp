@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "platform/resource_folder.hpp"
@@ -17,12 +18,21 @@ struct BundleFinder {
 const char BundleFinder::anchor = 0;
 
 std::filesystem::path locate() {
-  for (const auto& folder : platform::resourceSearchFolders(&BundleFinder::anchor)) {
+  const auto folders = platform::resourceSearchFolders(&BundleFinder::anchor);
+  for (const auto& folder : folders) {
     std::filesystem::path candidate = folder / resourceBundleName;
     std::error_code error;
     if (std::filesystem::is_directory(candidate, error)) return candidate;
   }
-  std::fputs("unable to find bundle named OrvexKit_OrvexCore\n", stderr);
+  // The first line is what tools and people search for; the rest says where to put the folder.
+  std::string message = "unable to find bundle named OrvexKit_OrvexCore\n";
+  if (folders.empty()) {
+    message += "no folder to look in could be determined\n";
+  } else {
+    message += "looked for " + std::string(resourceBundleName) + " in:\n";
+    for (const auto& folder : folders) message += "  " + folder.string() + "\n";
+  }
+  std::fputs(message.c_str(), stderr);
   std::fflush(stderr);
   std::abort();
 }

@@ -15,7 +15,8 @@ inline constexpr std::string_view resourceBundleName = "OrvexKit_OrvexCore.bundl
 // folder; the first that is a folder wins. Never looks in the working directory or the
 // environment. The lookup runs once even when first reached from several threads.
 // When none exists, the process ends: "unable to find bundle named OrvexKit_OrvexCore" goes to
-// standard error and the process aborts.
+// standard error as the first line, followed by the folders it was looked for in, one a line,
+// and the process aborts.
 const std::filesystem::path& resourceBundle();
 
 }  // namespace orvex

@@ -4,10 +4,17 @@
 // whole process: start, reading the two files, the script, and the same reading and writing of
 // the result; its time inside the script call is printed too. Best of three runs each, wall
 // clock. Also checks that both give the same bundle bytes.
+//
+// Then builds the same events with redaction rules whose field names are made of characters of
+// regular expressions (a million spaces; ".*", "(a+)+$", "\\" and "[") and, interleaved, with
+// as many ordinary names, and prints how much longer the former take (best of five each, wall
+// clock and CPU time of the calling thread). No name of either set occurs in the events, so both
+// give the same bundle.
 // Usage: js_bundler_compare [megabytes]   (default 50)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +33,8 @@
 namespace {
 
 constexpr int kRuns = 3;
+// The redaction comparisons alternate the two rule sets this many times.
+constexpr int kRuleRuns = 5;
 
 // Page events as the page script reports them: console lines, fetch and XHR requests with
 // headers, WebSocket messages and navigations, with times in milliseconds since 1970.
@@ -94,6 +103,28 @@ double seconds(const std::function<void()>& work) {
   auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Wall-clock time and the CPU time of the calling thread, which the engine's helper threads
+// (compiler, collector) and other programs on a busy machine do not add to.
+struct Timing {
+  double wall = 1e9;
+  double cpu = 1e9;
+  Timing least(const Timing& other) const {
+    return {std::min(wall, other.wall), std::min(cpu, other.cpu)};
+  }
+};
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+Timing timed(const std::function<void()>& work) {
+  const double cpu = threadSeconds();
+  const double wall = seconds(work);
+  return {wall, threadSeconds() - cpu};
 }
 
 double best(const std::function<double()>& work) {
@@ -205,5 +236,50 @@ int main(int argc, char** argv) {
   std::printf("same bundle bytes: %s\n", same ? "yes" : "NO");
   std::printf("\nnode / ours: %.2fx\n", node / ours);
   std::filesystem::remove_all(dir);
-  return same ? 0 : 1;
+
+  // Names that a pattern built from them would choke on, against ordinary names.
+  struct RuleSet {
+    const char* what;
+    std::vector<std::string> odd;
+    std::vector<std::string> ordinary;
+  };
+  const RuleSet sets[] = {
+      {"a field named by a million spaces", {std::string(1000000, ' ')}, {"sessionId"}},
+      {"fields \".*\", \"(a+)+$\", \"\\\\\", \"[\"",
+       {".*", "(a+)+$", "\\", "["},
+       {"sessionId", "apiKey", "secret", "nonce"}},
+  };
+  bool rulesAgree = true;
+  std::printf("\n%-40s %19s %19s %8s\n", "redaction fields (besides password, token)",
+              "odd ms (cpu)", "plain ms (cpu)", "ratio");
+  for (const auto& set : sets) {
+    auto withFields = [&](const std::vector<std::string>& extra) {
+      std::vector<std::string> fields = {"password", "token"};
+      fields.insert(fields.end(), extra.begin(), extra.end());
+      return orvex::RedactionRules{fields, rules.headers};
+    };
+    struct Side {
+      orvex::RedactionRules rules;
+      std::optional<orvex::JSBundler::Result> result;
+      Timing best;
+    };
+    Side sides[2] = {{withFields(set.odd), {}, {}}, {withFields(set.ordinary), {}, {}}};
+    for (int i = 0; i < kRuleRuns; ++i) {
+      for (auto& side : sides) {
+        side.best = side.best.least(timed([&] {
+          side.result = bundler->build(orvex::asBytes(events), startedAt, endedAt, pauses, device,
+                                       "bench", side.rules);
+        }));
+      }
+    }
+    const auto& [odd, plain] = sides;
+    const bool agree = odd.result && plain.result && odd.result->bundle == plain.result->bundle &&
+                       odd.result->bundle == result->bundle;
+    rulesAgree = rulesAgree && agree;
+    std::printf("%-40s %10.0f (%6.0f) %10.0f (%6.0f) %7.2fx (cpu %.2fx)%s\n", set.what,
+                odd.best.wall * 1000, odd.best.cpu * 1000, plain.best.wall * 1000,
+                plain.best.cpu * 1000, odd.best.wall / plain.best.wall,
+                odd.best.cpu / plain.best.cpu, agree ? "" : "  (bundles differ)");
+  }
+  return same && rulesAgree ? 0 : 1;
 }

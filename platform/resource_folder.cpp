@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/files.hpp"
+#include "platform/unicode.hpp"
 
 namespace orvex::platform {
 namespace fs = std::filesystem;
@@ -35,8 +37,10 @@ std::optional<fs::path> moduleFile(const void* address) {
 }
 
 void addFolder(std::vector<fs::path>& folders, const fs::path& folder) {
-  std::error_code error;
-  if (fs::is_directory(folder, error)) folders.push_back(folder.lexically_normal());
+  fs::path normal = folder.lexically_normal();
+  if (std::find(folders.begin(), folders.end(), normal) == folders.end()) {
+    folders.push_back(std::move(normal));
+  }
 }
 
 }  // namespace
@@ -51,9 +55,12 @@ std::vector<fs::path> resourceSearchFolders(const void* codeAddress) {
 }
 
 std::optional<std::string> readResourceText(const fs::path& path, std::size_t maxSize) {
-  auto bytes = readInputFile(path, maxSize, FinalLink::refuse);
+  auto bytes = readInputFile(path, maxSize, FinalLink::follow);
   if (!bytes) return std::nullopt;
-  return std::string(bytes->begin(), bytes->end());
+  std::string text(bytes->begin(), bytes->end());
+  // Lossy decoding gives valid text back unchanged and changes every invalid sequence.
+  if (decodeUTF8Lossy(*bytes) != text) return std::nullopt;
+  return text;
 }
 
 }  // namespace orvex::platform
