@@ -1,7 +1,7 @@
 # Installs the kit as a library that an application builds against: the static libraries, their
 # public headers under include/orvex, the Safari handler's shared library and its driver, a CMake
-# package (find_package(Orvex) gives Orvex::OrvexKit and Orvex::OrvexCore) and a pkg-config file
-# (orvex.pc).
+# package (find_package(Orvex) gives Orvex::OrvexKit, Orvex::OrvexCore and Orvex_RESOURCE_DIR) and a
+# pkg-config file (orvex.pc, with the variable resourcedir).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -43,9 +43,15 @@ if(TARGET orvex-safari-extension)
     DESTINATION ${ORVEX_INSTALL_INCLUDEDIR}/safari-extension)
 endif()
 
+# The resource folder with the bundle scripts, installed by OrvexCore/ under share/orvex. The
+# package and the pkg-config file name it, so that an application can copy it beside its own
+# programs and install it into its own prefix.
+set(ORVEX_INSTALL_RESOURCEDIR ${CMAKE_INSTALL_DATADIR}/orvex/OrvexKit_OrvexCore.bundle)
+
 install(EXPORT OrvexTargets NAMESPACE Orvex:: DESTINATION ${ORVEX_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OrvexConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/OrvexConfig.cmake INSTALL_DESTINATION ${ORVEX_INSTALL_CMAKEDIR})
+  ${PROJECT_BINARY_DIR}/OrvexConfig.cmake INSTALL_DESTINATION ${ORVEX_INSTALL_CMAKEDIR}
+  PATH_VARS ORVEX_INSTALL_RESOURCEDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/OrvexConfig.cmake ${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake

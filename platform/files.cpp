@@ -44,7 +44,11 @@ fs::path folderOf(const fs::path& path) {
 
 // A new, empty temporary file beside `path`, mode 0600.
 UniqueFd makeTemporary(const fs::path& path, fs::path& temporary) {
-  std::string pattern = (folderOf(path) / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Appended piece by piece: GCC 12 misreads `"." + name + suffix` as overlapping copies at -O3.
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (folderOf(path) / name).string();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) fail("cannot create a temporary file beside", path, errno);
   temporary = pattern;

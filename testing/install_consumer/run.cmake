@@ -1,7 +1,8 @@
 # Installs the built kit into a temporary prefix, checks the includes of every installed header,
-# then builds and runs the consumer program twice: through find_package(Orvex) and through
-# pkg-config. Arguments: BUILD_DIR, SOURCE_DIR (this folder), CXX, SANITIZE, SANITIZE_THREAD,
-# EXPECTED (the line the program must print).
+# then builds and runs the consumer program through find_package(Orvex) (beside its build and
+# again from its own installed prefix) and through pkg-config, each time with the resource folder
+# that the package names copied where the program looks for it. Arguments: BUILD_DIR, SOURCE_DIR
+# (this folder), CXX, SANITIZE, SANITIZE_THREAD, EXPECTED (the line the program must print).
 string(RANDOM LENGTH 10 tag)
 set(work /tmp/orvex-install-${tag})
 set(prefix ${work}/prefix)
@@ -43,6 +44,25 @@ foreach(header IN LISTS headers)
   endforeach()
 endforeach()
 
+# The resource folder as installed; both the package and the pkg-config file must name it.
+set(resources ${prefix}/share/orvex/OrvexKit_OrvexCore.bundle)
+if(NOT EXISTS ${resources}/Scripts/orvex-bundle.js)
+  fail("the resource folder was not installed at ${resources}")
+endif()
+file(REAL_PATH ${resources} resources)
+function(expect_resources what folder)
+  file(REAL_PATH "${folder}" real)
+  if(NOT real STREQUAL resources)
+    fail("${what} names the resource folder \"${folder}\", not ${resources}")
+  endif()
+endfunction()
+
+function(expect_version what)
+  if(NOT output STREQUAL "${EXPECTED}\n")
+    fail("${what} printed \"${output}\", not \"${EXPECTED}\"")
+  endif()
+endfunction()
+
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
@@ -53,12 +73,17 @@ endif()
 # Through the CMake package.
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${work}/cmake-build -G Ninja
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_PREFIX_PATH=${prefix}
-    "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+    -DCMAKE_INSTALL_PREFIX=${work}/app "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+file(READ ${work}/cmake-build/resource-dir.txt named)
+expect_resources("Orvex_RESOURCE_DIR" "${named}")
 run(${CMAKE_COMMAND} --build ${work}/cmake-build)
-run(${work}/cmake-build/consumer)
-if(NOT output STREQUAL "${EXPECTED}\n")
-  fail("the CMake consumer printed \"${output}\", not \"${EXPECTED}\"")
-endif()
+run(${work}/cmake-build/consumer ${work}/drafts-built)
+expect_version("the CMake consumer")
+# Installed into the application's own prefix, where it finds the folder in ../share/orvex.
+run(${CMAKE_COMMAND} --install ${work}/cmake-build)
+file(REMOVE_RECURSE ${work}/cmake-build)
+run(${work}/app/bin/consumer ${work}/drafts-installed)
+expect_version("the installed CMake consumer")
 
 # Through pkg-config.
 file(GLOB pcfile ${prefix}/lib*/pkgconfig/orvex.pc ${prefix}/lib/*/pkgconfig/orvex.pc)
@@ -67,14 +92,17 @@ if(NOT pcfile)
 endif()
 get_filename_component(pcdir ${pcfile} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pcdir})
+run(pkg-config --variable=resourcedir orvex)
+string(STRIP "${output}" named)
+expect_resources("orvex.pc's resourcedir" "${named}")
 run(pkg-config --cflags --libs orvex)
 string(STRIP "${output}" pkgflags)
 separate_arguments(pkgflags UNIX_COMMAND "${pkgflags}")
 separate_arguments(extra UNIX_COMMAND "${flags}")
-run(${CXX} -std=c++20 ${extra} ${SOURCE_DIR}/main.cpp -o ${work}/pc-consumer ${pkgflags})
-run(${work}/pc-consumer)
-if(NOT output STREQUAL "${EXPECTED}\n")
-  fail("the pkg-config consumer printed \"${output}\", not \"${EXPECTED}\"")
-endif()
+file(MAKE_DIRECTORY ${work}/pc-build)
+run(${CXX} -std=c++20 ${extra} ${SOURCE_DIR}/main.cpp -o ${work}/pc-build/consumer ${pkgflags})
+run(${CMAKE_COMMAND} -E copy_directory ${named} ${work}/pc-build/OrvexKit_OrvexCore.bundle)
+run(${work}/pc-build/consumer ${work}/drafts-pc)
+expect_version("the pkg-config consumer")
 
 file(REMOVE_RECURSE ${work})
