@@ -11,7 +11,8 @@
 // clock and CPU time of the calling thread). No name of either set occurs in the events, so both
 // give the same bundle. The last set is 8000 names "<unit>x" whose steps in the finder's table
 // fell into one run of slots under the fixed hash it once used (so that each "ex" of the events'
-// "example.test" walked the run), against 8000 names "<unit>x" with units taken in order.
+// "example.test" walked the run), against 8000 names "<unit>x" with units taken in order; then
+// the same on a megabyte of console lines with many more "ex".
 // Usage: js_bundler_compare [megabytes]   (default 50)
 #include <fcntl.h>
 #include <spawn.h>
@@ -278,7 +279,16 @@ int main(int argc, char** argv) {
     const char* what;
     std::vector<std::string> odd;
     std::vector<std::string> ordinary;
+    const std::string* events = nullptr;  // the captured events when none
   };
+  // A megabyte of console lines thick with "ex", each of which costs a step lookup.
+  std::string exEvents = "[";
+  for (int i = 0; exEvents.size() < 1000000; ++i) {
+    exEvents += std::string(i == 0 ? "" : ",") + R"({"kind":"console","level":"log","at":)" +
+                std::to_string(startedAt + i) +
+                R"(,"text":"next example: an index exceeds the extent, expect exit"})";
+  }
+  exEvents += "]";
   const RuleSet sets[] = {
       {"a field named by a million spaces", {std::string(1000000, ' ')}, {"sessionId"}},
       {"fields \".*\", \"(a+)+$\", \"\\\\\", \"[\"",
@@ -286,6 +296,8 @@ int main(int argc, char** argv) {
        {"sessionId", "apiKey", "secret", "nonce"}},
       {"8000 names <unit>x in one run of slots", unitXNames(8000, 14, true),
        unitXNames(8000, 14, false)},
+      {"the same, 1 MB of text with many \"ex\"", unitXNames(8000, 14, true),
+       unitXNames(8000, 14, false), &exEvents},
   };
   bool rulesAgree = true;
   std::printf("\n%-40s %19s %19s %8s\n", "redaction fields (besides password, token)",
@@ -305,14 +317,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRuleRuns; ++i) {
       for (auto& side : sides) {
         side.best = side.best.least(timed([&] {
-          side.result = bundler->build(orvex::asBytes(events), startedAt, endedAt, pauses, device,
-                                       "bench", side.rules);
+          side.result = bundler->build(orvex::asBytes(set.events ? *set.events : events), startedAt,
+                                       endedAt, pauses, device, "bench", side.rules);
         }));
       }
     }
     const auto& [odd, plain] = sides;
     const bool agree = odd.result && plain.result && odd.result->bundle == plain.result->bundle &&
-                       odd.result->bundle == result->bundle;
+                       (set.events || odd.result->bundle == result->bundle);
     rulesAgree = rulesAgree && agree;
     std::printf("%-40s %10.0f (%6.0f) %10.0f (%6.0f) %7.2fx (cpu %.2fx)%s\n", set.what,
                 odd.best.wall * 1000, odd.best.cpu * 1000, plain.best.wall * 1000,
