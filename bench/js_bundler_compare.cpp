@@ -9,7 +9,10 @@
 // regular expressions (a million spaces; ".*", "(a+)+$", "\\" and "[") and, interleaved, with
 // as many ordinary names, and prints how much longer the former take (best of five each, wall
 // clock and CPU time of the calling thread). No name of either set occurs in the events, so both
-// give the same bundle.
+// give the same bundle. The last set is 8000 names "<unit>x" whose steps in the finder's table
+// fell into one run of slots under the fixed hash it once used (so that each "ex" of the events'
+// "example.test" walked the run), against 8000 names "<unit>x" with units taken in order; then
+// the same on a megabyte of console lines with many more "ex".
 // Usage: js_bundler_compare [megabytes]   (default 50)
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +101,39 @@ std::string makeEvents(std::size_t size) {
   }
   out += "]";
   return out;
+}
+
+// Names "<unit>x" whose steps from the state for "x" fell into one run of slots of the finder's
+// table when it placed steps with a fixed hash: the units whose slots lie nearest after the slot
+// of the step for "e", so that looking up that step ("ex" in a text) walked the whole run.
+// `xState` is the number of the state for "x" (14 after "password" and "token"). With `inOneRun`
+// false, the first `count` units in order instead.
+std::vector<std::string> unitXNames(std::size_t count, std::uint32_t xState, bool inOneRun) {
+  // The table's size once it holds `count` steps from one state.
+  int bits = 4;
+  for (std::size_t steps = 0, i = 1; i < count; ++i) {
+    if (2 * (steps + 2) > (std::size_t{1} << bits)) ++bits;
+    steps += i == 1 ? 2 : 1;
+  }
+  auto slot = [&](std::uint32_t u) {
+    return ((xState ^ (u * 0x27d4eb2du)) * 0x9e3779b1u) >> (32 - bits);
+  };
+  const std::uint32_t mask = (1u << bits) - 1, target = slot('E');
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> units;  // (distance from target, unit)
+  for (auto [from, to] : {std::pair{0x3400u, 0x4dbfu}, {0x4e00u, 0x9fffu}, {0xac00u, 0xd7a3u}}) {
+    for (std::uint32_t u = from; u <= to; ++u) {
+      units.push_back({inOneRun ? (slot(u) - target) & mask : 0, u});
+    }
+  }
+  std::stable_sort(units.begin(), units.end());
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count && i < units.size(); ++i) {
+    const std::uint32_t u = units[i].second;  // three bytes of UTF-8
+    names.push_back({static_cast<char>(0xe0 | (u >> 12)),
+                     static_cast<char>(0x80 | ((u >> 6) & 0x3f)),
+                     static_cast<char>(0x80 | (u & 0x3f)), 'x'});
+  }
+  return names;
 }
 
 double seconds(const std::function<void()>& work) {
@@ -242,12 +279,25 @@ int main(int argc, char** argv) {
     const char* what;
     std::vector<std::string> odd;
     std::vector<std::string> ordinary;
+    const std::string* events = nullptr;  // the captured events when none
   };
+  // A megabyte of console lines thick with "ex", each of which costs a step lookup.
+  std::string exEvents = "[";
+  for (int i = 0; exEvents.size() < 1000000; ++i) {
+    exEvents += std::string(i == 0 ? "" : ",") + R"({"kind":"console","level":"log","at":)" +
+                std::to_string(startedAt + i) +
+                R"(,"text":"next example: an index exceeds the extent, expect exit"})";
+  }
+  exEvents += "]";
   const RuleSet sets[] = {
       {"a field named by a million spaces", {std::string(1000000, ' ')}, {"sessionId"}},
       {"fields \".*\", \"(a+)+$\", \"\\\\\", \"[\"",
        {".*", "(a+)+$", "\\", "["},
        {"sessionId", "apiKey", "secret", "nonce"}},
+      {"8000 names <unit>x in one run of slots", unitXNames(8000, 14, true),
+       unitXNames(8000, 14, false)},
+      {"the same, 1 MB of text with many \"ex\"", unitXNames(8000, 14, true),
+       unitXNames(8000, 14, false), &exEvents},
   };
   bool rulesAgree = true;
   std::printf("\n%-40s %19s %19s %8s\n", "redaction fields (besides password, token)",
@@ -267,14 +317,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRuleRuns; ++i) {
       for (auto& side : sides) {
         side.best = side.best.least(timed([&] {
-          side.result = bundler->build(orvex::asBytes(events), startedAt, endedAt, pauses, device,
-                                       "bench", side.rules);
+          side.result = bundler->build(orvex::asBytes(set.events ? *set.events : events), startedAt,
+                                       endedAt, pauses, device, "bench", side.rules);
         }));
       }
     }
     const auto& [odd, plain] = sides;
     const bool agree = odd.result && plain.result && odd.result->bundle == plain.result->bundle &&
-                       odd.result->bundle == result->bundle;
+                       (set.events || odd.result->bundle == result->bundle);
     rulesAgree = rulesAgree && agree;
     std::printf("%-40s %10.0f (%6.0f) %10.0f (%6.0f) %7.2fx (cpu %.2fx)%s\n", set.what,
                 odd.best.wall * 1000, odd.best.cpu * 1000, plain.best.wall * 1000,

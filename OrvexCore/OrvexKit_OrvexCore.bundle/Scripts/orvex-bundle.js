@@ -202,9 +202,18 @@ function makeNameFinder(names) {
   // which is found without it.
   var bits = 4, mask = 15, steps = 0;
   var stepFrom = new Int32Array(16), stepUnit = new Uint16Array(16), stepTo = new Int32Array(16);
+  // A step's slot is the top bits of (stateKey * state + unitKey * unit) mod 2^32, with odd keys
+  // drawn for each finder. With a fixed formula whoever writes the names could pick units whose
+  // steps all land in one run of slots, and every step looked up would walk the run; with keys
+  // drawn at random, two given steps share a slot about as rarely as if their slots were drawn
+  // at random, however the names were chosen. Math.random is enough for the keys: they only need
+  // to be unknown to whoever chose the names, which are fixed before the keys are drawn, and
+  // nothing hands the keys out.
+  var stateKey = (Math.random() * 0x100000000) | 1;
+  var unitKey = (Math.random() * 0x100000000) | 1;
 
   function slot(state, u) {
-    return Math.imul(state ^ Math.imul(u, 0x27d4eb2d), 0x9e3779b1) >>> (32 - bits);
+    return ((Math.imul(stateKey, state) + Math.imul(unitKey, u)) | 0) >>> (32 - bits);
   }
 
   function child(state, u) {
@@ -334,7 +343,8 @@ function makeNameFinder(names) {
 
   return {
     fold: fold, inNames: inNamesRaw, rootChild: rootChild, firstChild: firstChild,
-    nextSibling: nextSibling, unit: unit, bits: bits, mask: mask, stepFrom: stepFrom,
+    nextSibling: nextSibling, unit: unit, bits: bits, mask: mask, stateKey: stateKey,
+    unitKey: unitKey, stepFrom: stepFrom,
     stepUnit: stepUnit, stepTo: stepTo, fallback: fallback, depth: depth, whole: whole,
     settled: settled, open: open, anyName: anyName, lengths: lengths
   };
@@ -353,6 +363,7 @@ function findNames(finder, text, limit, next, places, lengths) {
   var fold = finder.fold, inNames = finder.inNames, rootChild = finder.rootChild;
   var firstChild = finder.firstChild, nextSibling = finder.nextSibling, unit = finder.unit;
   var shift = 32 - finder.bits, mask = finder.mask;
+  var stateKey = finder.stateKey, unitKey = finder.unitKey;
   var stepFrom = finder.stepFrom, stepUnit = finder.stepUnit, stepTo = finder.stepTo;
   var fallback = finder.fallback, depth = finder.depth, anyName = finder.anyName;
   var found = 0;
@@ -376,7 +387,7 @@ function findNames(finder, text, limit, next, places, lengths) {
         if (nextSibling[first] === 0) {
           if (unit[first] === u) to = first;
         } else {
-          var h = Math.imul(state ^ Math.imul(u, 0x27d4eb2d), 0x9e3779b1) >>> shift;
+          var h = ((Math.imul(stateKey, state) + Math.imul(unitKey, u)) | 0) >>> shift;
           for (; stepFrom[h] !== 0; h = (h + 1) & mask) {
             if (stepFrom[h] === state && stepUnit[h] === u) {
               to = stepTo[h];
