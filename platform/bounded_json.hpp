@@ -28,9 +28,10 @@ struct KeepsKeyOrder<nlohmann::ordered_map<Key, T, Less, Allocator>> : std::true
 
 // Builds the value of a document from the library's parse events, as its own parse does, and
 // stops the parse at the first array or object that would open more than maxJSONDepth levels
-// deep. Each event costs constant time, so reading is linear in the text. (The library's
-// parse with a callback would do for the limit, but it searches the enclosing container again
-// after every object or array that closes, which makes many siblings cost their count squared.)
+// deep. Each event costs constant time (a key: one lookup in a tree of its object's members),
+// so reading is linear in the text. (The library's parse with a callback would do for the limit,
+// but it searches the enclosing container again after every object or array that closes, which
+// makes many siblings cost their count squared.)
 //
 // An object that keeps key order is a vector of members that finds a key by searching them all,
 // and that copies every member whole (its key is const) each time it grows; filled member by
