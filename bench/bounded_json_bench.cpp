@@ -1,8 +1,9 @@
 // Reads the same 16 MiB of JSON with the kit's bounded reader and with a plain
 // nlohmann::json::parse, in one run, and prints the bounded reader's time over the plain parse's
 // for each document: about two million small objects in one array (the shape that costs a reader
-// most per byte), and a page's log bundle (console, network with headers, WebSocket traffic
-// with bodies, actions, navigations).
+// most per byte), a page's log bundle (console, network with headers, WebSocket traffic
+// with bodies, actions, navigations), and one object of about a million distinct keys, which the
+// bounded reader also reads as nlohmann::ordered_json (the value type that keeps key order).
 // Usage: bounded_json_bench [benchmark flags]
 // The ratios compare the CPU time of the fastest of 7 repetitions, which a busy machine disturbs
 // less than the wall clock.
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/bounded_json.hpp"
@@ -128,15 +130,31 @@ std::string makeLogBundle() {
   return out;
 }
 
+// `{"2654435761":0,...}`, kSize bytes: distinct keys, neither sorted nor in reverse.
+std::string makeManyKeys() {
+  std::string text = "{";
+  text.reserve(kSize);
+  for (std::uint32_t i = 0; text.size() + 24 <= kSize; ++i) {
+    if (i != 0) text += ',';
+    text += '"' + std::to_string(i * 2654435761U) + "\":" + std::to_string(i % 1000);
+  }
+  return text + "}";
+}
+
 const std::string& document(std::int64_t which) {
   static const std::string siblings = makeSiblings();
   static const std::string log = makeLogBundle();
-  return which == 0 ? siblings : log;
+  static const std::string keys = makeManyKeys();
+  return which == 0 ? siblings : which == 1 ? log : keys;
+}
+
+const char* documentName(std::int64_t which) {
+  return which == 0 ? "small objects" : which == 1 ? "log bundle" : "many keys";
 }
 
 void label(benchmark::State& state) {
   const std::string& text = document(state.range(0));
-  state.SetLabel(state.range(0) == 0 ? "small objects" : "log bundle");
+  state.SetLabel(documentName(state.range(0)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
@@ -160,11 +178,21 @@ void boundedParse(benchmark::State& state) {
   label(state);
 }
 
+void boundedOrderedParse(benchmark::State& state) {
+  const std::string& text = document(state.range(0));
+  for (auto _ : state) {
+    auto value = orvex::platform::parseBoundedJSON<nlohmann::ordered_json>(text);
+    if (value.is_discarded()) state.SkipWithError("the document did not parse");
+    benchmark::DoNotOptimize(value);
+  }
+  label(state);
+}
+
 double fastest(const std::vector<double>& times) {
   return *std::min_element(times.begin(), times.end());
 }
 
-// Both readers on one document before the next; the repetitions of all four are interleaved
+// Both readers on one document before the next; the repetitions of all are interleaved
 // at random (see main), so a slow moment of a shared machine falls on both alike.
 void readers(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)
@@ -172,8 +200,9 @@ void readers(benchmark::internal::Benchmark* b) {
       ->ReportAggregatesOnly(true)
       ->ComputeStatistics("min", fastest);
 }
-BENCHMARK(plainParse)->Arg(0)->Arg(1)->Apply(readers);
-BENCHMARK(boundedParse)->Arg(0)->Arg(1)->Apply(readers);
+BENCHMARK(plainParse)->Arg(0)->Arg(1)->Arg(2)->Apply(readers);
+BENCHMARK(boundedParse)->Arg(0)->Arg(1)->Arg(2)->Apply(readers);
+BENCHMARK(boundedOrderedParse)->Arg(2)->Apply(readers);
 
 // Prints the table without colours and keeps the fastest repetition of each benchmark, so that
 // the ratios can be printed after the table.
@@ -201,16 +230,20 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   // Made before timing starts, so the first run measures parsing only.
-  std::printf("documents: %zu and %zu bytes\n", document(0).size(), document(1).size());
+  std::printf("documents: %zu, %zu and %zu bytes\n", document(0).size(), document(1).size(),
+              document(2).size());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  for (const auto& [args, bounded] : reporter.fastest["boundedParse"]) {
-    auto plain = reporter.fastest["plainParse"].find(args);
-    if (plain == reporter.fastest["plainParse"].end()) continue;
-    std::printf("%s: bounded reader %.0f ms, plain parse %.0f ms, ratio %.2f\n",
-                args == "0" ? "small objects" : "log bundle", bounded, plain->second,
-                bounded / plain->second);
+  for (const char* reader : {"boundedParse", "boundedOrderedParse"}) {
+    for (const auto& [args, bounded] : reporter.fastest[reader]) {
+      auto plain = reporter.fastest["plainParse"].find(args);
+      if (plain == reporter.fastest["plainParse"].end()) continue;
+      std::printf("%s%s: bounded reader %.0f ms, plain parse %.0f ms, ratio %.2f\n",
+                  documentName(std::stoll(args)),
+                  std::string_view(reader) == "boundedOrderedParse" ? " (ordered_json)" : "",
+                  bounded, plain->second, bounded / plain->second);
+    }
   }
   return 0;
 }

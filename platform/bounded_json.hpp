@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,11 +20,24 @@ inline constexpr int maxJSONDepth = 512;
 
 namespace detail {
 
+// Whether an object type keeps its members in the order they came (nlohmann::ordered_json's).
+template <class Object>
+struct KeepsKeyOrder : std::false_type {};
+template <class Key, class T, class Less, class Allocator>
+struct KeepsKeyOrder<nlohmann::ordered_map<Key, T, Less, Allocator>> : std::true_type {};
+
 // Builds the value of a document from the library's parse events, as its own parse does, and
 // stops the parse at the first array or object that would open more than maxJSONDepth levels
-// deep. Each event costs constant time, so reading is linear in the text. (The library's
-// parse with a callback would do for the limit, but it searches the enclosing container again
-// after every object or array that closes, which makes many siblings cost their count squared.)
+// deep. Each event costs constant time (a key: one lookup in a tree of its object's members),
+// so reading is linear in the text. (The library's parse with a callback would do for the limit,
+// but it searches the enclosing container again after every object or array that closes, which
+// makes many siblings cost their count squared.)
+//
+// An object that keeps key order is a vector of members that finds a key by searching them all,
+// and that copies every member whole (its key is const) each time it grows; filled member by
+// member, an object of many keys would cost their count squared. So the members of an open
+// object of that kind are gathered in a vector of movable pairs, with an index by key once there
+// are more than a few, and moved into the object in one go when it ends.
 template <class Json>
 class BoundedJSONBuilder {
  public:
@@ -40,13 +56,30 @@ class BoundedJSONBuilder {
   bool number_float(number_float_t value, const string_t&) { return add(value); }
   bool string(string_t& value) { return add(value); }
   bool binary(binary_t& value) { return add(std::move(value)); }
-  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_object(std::size_t) {
+    if (!open(Json::value_t::object)) return false;
+    if constexpr (keepsKeyOrder) objects_.emplace_back();
+    return true;
+  }
   bool start_array(std::size_t) { return open(Json::value_t::array); }
-  bool end_object() { return close(); }
+  bool end_object() {
+    if constexpr (keepsKeyOrder) {
+      auto& object = open_.back()->template get_ref<typename Json::object_t&>();
+      std::vector<std::pair<string_t, Json>>& members = objects_.back().members;
+      object.reserve(members.size());
+      for (auto& [name, value] : members) object.emplace_back(std::move(name), std::move(value));
+      objects_.pop_back();
+    }
+    return close();
+  }
   bool end_array() { return close(); }
   // A later member with the same key replaces the earlier one, in the earlier one's place.
   bool key(string_t& name) {
-    member_ = &(*open_.back())[name];
+    if constexpr (keepsKeyOrder) {
+      member_ = &objects_.back().member(name);
+    } else {
+      member_ = &(*open_.back())[name];
+    }
     return true;
   }
   template <class Exception>
@@ -83,10 +116,70 @@ class BoundedJSONBuilder {
     return member_;
   }
 
+  static constexpr bool keepsKeyOrder = KeepsKeyOrder<typename Json::object_t>::value;
+
+  // The members so far of an open object that keeps key order, in order.
+  struct OpenObject {
+    // Below this many members a key is looked for by going through them.
+    static constexpr std::size_t searched = 8;
+
+    // Orders positions in `members` by the key there; a key can be looked up directly.
+    struct ByKey {
+      using is_transparent = void;
+      const std::vector<std::pair<string_t, Json>>* members;
+      bool operator()(std::size_t a, std::size_t b) const {
+        return (*members)[a].first < (*members)[b].first;
+      }
+      bool operator()(std::size_t a, const string_t& key) const {
+        return (*members)[a].first < key;
+      }
+      bool operator()(const string_t& key, std::size_t b) const {
+        return key < (*members)[b].first;
+      }
+    };
+
+    OpenObject() : index(ByKey{&members}) {}
+    OpenObject(const OpenObject&) = delete;
+    OpenObject& operator=(const OpenObject&) = delete;
+
+    // The value of the member named `name`, added last if there is none yet.
+    Json& member(const string_t& name) {
+      std::size_t at = members.size();
+      if (index.empty()) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (members[i].first == name) {
+            at = i;
+            break;
+          }
+        }
+      } else if (auto found = index.find(name); found != index.end()) {
+        at = *found;
+      }
+      if (at == members.size()) {
+        members.emplace_back(name, Json());
+        if (!index.empty()) {
+          index.insert(at);
+        } else if (members.size() > searched) {
+          for (std::size_t i = 0; i < members.size(); ++i) index.insert(i);
+        }
+      }
+      return members[at].second;
+    }
+
+    std::vector<std::pair<string_t, Json>> members;
+    // Positions in `members`, once there are more than `searched`. A tree rather than a hash
+    // table, so that no choice of keys can make lookups slow.
+    std::set<std::size_t, ByKey> index;
+  };
+
   Json& root_;
   // The arrays and objects that have begun and not ended, outermost first. Each lives in its
   // parent, which takes no new element until it ends, so the pointers stay valid.
   std::vector<Json*> open_;
+  // The open objects that keep key order, outermost first. A deque, since each index refers to
+  // its own object's members and so must not move. (Nothing for other value types.)
+  struct None {};
+  [[no_unique_address]] std::conditional_t<keepsKeyOrder, std::deque<OpenObject>, None> objects_;
   Json* member_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,21 @@ std::string siblings(int count) {
   std::string text = "[";
   for (int i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + std::string(R"({"a":1})");
   return text + "]";
+}
+
+// An object of `count` distinct keys, given in an order unlike their sorted one, then members
+// that reuse the first, the last, the ninth and a middle key with new values (objects among
+// them), then one new key. The later value of a key wins, in the key's first place.
+std::string manyKeys(int count, const std::string& inner = "0") {
+  auto name = [](int i) { return "\"k" + std::to_string(i * 7919 % 100'003) + "\""; };
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + name(i) + ":" + std::to_string(i);
+  text += "," + name(0) + R"(:{"v":[1]})";
+  text += "," + name(count - 1) + ":" + inner;
+  text += "," + name(std::min(8, count - 1)) + R"(:"ninth")";
+  text += "," + name(count / 2) + R"(:{"v":2})";
+  text += "," + name(count / 2) + ":null";
+  return text + R"(,"new":true})";
 }
 
 struct Case {
@@ -120,6 +136,17 @@ TEST(BoundedJSON, ReadsWhatTheLibraryReadsAndRefusesWhatItRefuses) {
       {siblings(100'000), true},
       {"{" + std::string(R"("k":{},)") + R"("a":[1,{"b":null}],"k":"again"})", true},
       {R"({"b":1,"a":2,"b":3})", true},
+      // Key order and repeated keys in objects of every size around the point where members
+      // start to be looked up by key, nested in one another and in arrays.
+      {manyKeys(1), true},
+      {manyKeys(7), true},
+      {manyKeys(8), true},
+      {manyKeys(9), true},
+      {manyKeys(10), true},
+      {manyKeys(3000), true},
+      {manyKeys(20, manyKeys(9, manyKeys(3000))), true},
+      {"[" + manyKeys(9) + "," + manyKeys(50, "[" + manyKeys(12) + "]") + "]", true},
+      {R"({"a":{"x":1,"y":2},"a":{"y":3}})", true},
       // Top-level scalars and surrounding white space.
       {"1", true},
       {"-1.5e3", true},
