@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "testing/crowded_names.hpp"
+
 namespace orvex {
 namespace {
 
@@ -309,41 +311,11 @@ TEST_F(BundleScript, RedactsNamedFieldsAndHeadersWithoutRegardToCase) {
   EXPECT_EQ(plain["console"][0]["text"], "password: pw-1");
 }
 
-// Names "<unit>x" whose steps from the state for "x" fell into one run of slots of the finder's
-// table when it placed steps with a fixed hash: the units whose slots lie nearest after the slot
-// of the step for "e", so that looking up that step ("ex" in a text) walked the whole run.
-// `xState` is the number of the state for "x": 1 when these names lead the rules.
-std::vector<std::string> namesInOneRun(std::size_t count, std::uint32_t xState) {
-  // The table's size once it holds `count` steps from one state.
-  int bits = 4;
-  for (std::size_t steps = 0, i = 1; i < count; ++i) {
-    if (2 * (steps + 2) > (std::size_t{1} << bits)) ++bits;
-    steps += i == 1 ? 2 : 1;
-  }
-  auto slot = [&](std::uint32_t u) {
-    return ((xState ^ (u * 0x27d4eb2du)) * 0x9e3779b1u) >> (32 - bits);
-  };
-  const std::uint32_t mask = (1u << bits) - 1, target = slot('E');
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> units;  // (distance from target, unit)
-  for (auto [from, to] : {std::pair{0x3400u, 0x4dbfu}, {0x4e00u, 0x9fffu}, {0xac00u, 0xd7a3u}}) {
-    for (std::uint32_t u = from; u <= to; ++u) units.push_back({(slot(u) - target) & mask, u});
-  }
-  std::sort(units.begin(), units.end());
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count && i < units.size(); ++i) {
-    const std::uint32_t u = units[i].second;  // three bytes of UTF-8
-    names.push_back({static_cast<char>(0xe0 | (u >> 12)),
-                     static_cast<char>(0x80 | ((u >> 6) & 0x3f)),
-                     static_cast<char>(0x80 | (u & 0x3f)), 'x'});
-  }
-  return names;
-}
-
 // Rule names are data: each is looked for as written (without regard to case), whatever
 // characters of regular expressions it holds, and the time is linear in the text for any names.
 TEST_F(BundleScript, MatchesFieldNamesLiterally) {
   const std::string million(1000000, ' ');
-  const auto inOneRun = namesInOneRun(3000, 1);
+  const auto inOneRun = testing::unitXNames(3000, 1, true);
   const std::string lastInRunUpper = inOneRun.back().substr(0, 3) + "X";
   auto withEx = inOneRun;
   withEx.push_back("ex");

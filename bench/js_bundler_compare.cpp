@@ -33,8 +33,11 @@
 #include "OrvexCore/js_bundler.hpp"
 #include "OrvexCore/resource_bundle.hpp"
 #include "platform/files.hpp"
+#include "testing/crowded_names.hpp"
 
 namespace {
+
+using orvex::testing::unitXNames;
 
 constexpr int kRuns = 3;
 // The redaction comparisons alternate the two rule sets this many times.
@@ -101,39 +104,6 @@ std::string makeEvents(std::size_t size) {
   }
   out += "]";
   return out;
-}
-
-// Names "<unit>x" whose steps from the state for "x" fell into one run of slots of the finder's
-// table when it placed steps with a fixed hash: the units whose slots lie nearest after the slot
-// of the step for "e", so that looking up that step ("ex" in a text) walked the whole run.
-// `xState` is the number of the state for "x" (14 after "password" and "token"). With `inOneRun`
-// false, the first `count` units in order instead.
-std::vector<std::string> unitXNames(std::size_t count, std::uint32_t xState, bool inOneRun) {
-  // The table's size once it holds `count` steps from one state.
-  int bits = 4;
-  for (std::size_t steps = 0, i = 1; i < count; ++i) {
-    if (2 * (steps + 2) > (std::size_t{1} << bits)) ++bits;
-    steps += i == 1 ? 2 : 1;
-  }
-  auto slot = [&](std::uint32_t u) {
-    return ((xState ^ (u * 0x27d4eb2du)) * 0x9e3779b1u) >> (32 - bits);
-  };
-  const std::uint32_t mask = (1u << bits) - 1, target = slot('E');
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> units;  // (distance from target, unit)
-  for (auto [from, to] : {std::pair{0x3400u, 0x4dbfu}, {0x4e00u, 0x9fffu}, {0xac00u, 0xd7a3u}}) {
-    for (std::uint32_t u = from; u <= to; ++u) {
-      units.push_back({inOneRun ? (slot(u) - target) & mask : 0, u});
-    }
-  }
-  std::stable_sort(units.begin(), units.end());
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count && i < units.size(); ++i) {
-    const std::uint32_t u = units[i].second;  // three bytes of UTF-8
-    names.push_back({static_cast<char>(0xe0 | (u >> 12)),
-                     static_cast<char>(0x80 | ((u >> 6) & 0x3f)),
-                     static_cast<char>(0x80 | (u & 0x3f)), 'x'});
-  }
-  return names;
 }
 
 double seconds(const std::function<void()>& work) {
