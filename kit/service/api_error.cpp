@@ -27,7 +27,12 @@ const char* nameOf(APIError::Kind kind) {
 
 APIError::APIError(Kind kind, std::int64_t status)
     : kind_(kind), status_(status), description_(nameOf(kind)) {
-  if (kind == Kind::server) description_ += "(" + std::to_string(status) + ")";
+  // Appended piece by piece: GCC 12 misreads `"(" + text` as overlapping copies at -O3.
+  if (kind == Kind::server) {
+    description_ += '(';
+    description_ += std::to_string(status);
+    description_ += ')';
+  }
 }
 
 }  // namespace orvex
